@@ -1,0 +1,311 @@
+// Start-up and process control.
+//
+// main() runs the start-up sequence: banner, self-test, configuration (command-line
+// pass 1), tables and limits, the emergency reserve, pass 2, the mudlib directory, the
+// master object, pass 3, signal handlers and the backend loop. The rest of this file is
+// how the driver stops: the crash path, immediate and slow shutdown.
+#include "core/main.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/debug.h"
+#include "core/malloc.h"
+#include "core/rc.h"
+#include "interpreter/errors.h"
+#include "interpreter/interpret.h"
+#include "values/stralloc.h"
+#include "values/svalue.h"
+#include "world/master.h"
+#include "world/object.h"
+
+time_t boot_time;
+time_t current_time;
+int port_number;
+int time_to_clean_up;
+int time_to_swap;
+int max_cost;
+int max_array_size;
+int max_buffer_size;
+int max_string_length;
+const char *master_file_name;
+const char *default_fail_message;
+double consts[5];
+int d_flag, t_flag, comp_flag, e_flag;
+bool addr_server_wanted = true;
+std::vector<std::string> command_line_defines;
+int Orvik_is_being_shut_down;
+object *master_ob;
+volatile sig_atomic_t pending_signal;
+
+static bool mudlib_dir_changed; // -m already changed into the mudlib directory
+static struct timespec clock_start;
+
+void get_version(char *buf) { sprintf(buf, "Orvik %s%s", "0.9.", "20"); }
+
+long long usec_clock() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - clock_start.tv_sec) * 1000000LL + (now.tv_nsec - clock_start.tv_nsec) / 1000;
+}
+
+[[noreturn]] static void startup_failure(const char *format, const char *arg = nullptr) {
+  fprintf(stderr, format, arg);
+  exit(-1);
+}
+
+// The overlapping block move must behave like memmove on both sides.
+static void check_memmove() {
+  char buf[32] = "0123456789ABCDEF";
+  memmove(buf + 1, buf + 4, 13);
+  if (memcmp(buf, "0456789ABCDEF", 14) != 0)
+    startup_failure("Bad definition of memmove() for your system.\n");
+  memmove(buf + 8, buf + 6, 9);
+  if (memcmp(buf, "0456789A9ABCDEF", 16) != 0)
+    startup_failure("Bad definition of memmove() for your system.\n");
+}
+
+static bool is_flag(const char *arg) { return arg[0] == '-'; }
+
+static const char *config_file_argument(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (!is_flag(argv[i])) return argv[i];
+  return nullptr;
+}
+
+static void change_into_mudlib(const char *dir) {
+  if (chdir(dir) == -1) startup_failure("Bad mudlib directory: %s\n", dir);
+}
+
+void process_flags_pass2(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (!is_flag(arg)) continue;
+    switch (arg[1]) {
+    case 'D':
+      if (arg[2] == '\0') startup_failure("Illegal flag syntax: %s\n", arg);
+      command_line_defines.emplace_back(arg + 2);
+      break;
+    case 'N':
+      addr_server_wanted = false;
+      break;
+    case 'm':
+      change_into_mudlib(arg + 2);
+      mudlib_dir_changed = true;
+      break;
+    }
+  }
+}
+
+// A port number is a decimal in 1..65535; anything else would break the listener.
+static int parse_port(const char *text) {
+  char *end;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno || v < 1 || v > 65535)
+    startup_failure("Bad port number: %s\n", text);
+  return static_cast<int>(v);
+}
+
+void process_flags_pass3(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (!is_flag(arg)) continue;
+    switch (arg[1]) {
+    case 'D':
+    case 'N':
+    case 'm':
+      break;
+    case 'c':
+      comp_flag++;
+      break;
+    case 'd':
+      d_flag++;
+      break;
+    case 'e':
+      e_flag++;
+      break;
+    case 't':
+      t_flag++;
+      break;
+    case 'p':
+      port_number = parse_port(arg + 2);
+      break;
+    case 'f':
+      push_constant_string(arg + 2);
+      apply_master_ob("flag", 1);
+      if (Orvik_is_being_shut_down) {
+        fprintf(stderr, "Shutdown by master object.\n");
+        exit(0);
+      }
+      break;
+    default:
+      startup_failure("Unknown flag: %s\n", arg);
+    }
+  }
+}
+
+static void copy_settings() {
+  port_number = get_config_int(CFG_PORT_NUMBER);
+  time_to_clean_up = get_config_int(CFG_TIME_CLEAN_UP);
+  time_to_swap = get_config_int(CFG_TIME_SWAP);
+  max_cost = get_config_int(CFG_MAX_EVAL_COST);
+  max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
+  max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
+  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
+  master_file_name = get_config_str(CFG_MASTER_FILE);
+}
+
+int driver_main(int argc, char **argv) {
+  wrappedmalloc_init();
+  tzset();
+  boot_time = time(nullptr);
+
+  char version[64];
+  get_version(version);
+  printf("%s (%s)\n", version, ARCHITECTURE);
+  fflush(stdout);
+
+  init_constants();
+  check_memmove();
+  srandom(static_cast<unsigned>(time(nullptr)));
+  current_time = time(nullptr);
+  clock_gettime(CLOCK_MONOTONIC, &clock_start);
+
+  const char *config_file = config_file_argument(argc, argv);
+  if (!config_file) startup_failure("You must specify the configuration filename as an argument.\n");
+  set_defaults(config_file);
+
+  init_strings();
+  copy_settings();
+  allocate_reserved_area(static_cast<size_t>(get_config_int(CFG_RESERVED_SIZE)));
+  for (int i = 0; i < 5; i++) consts[i] = exp(-i / 900.0);
+  reset_machine();
+
+  process_flags_pass2(argc, argv);
+  if (!mudlib_dir_changed) change_into_mudlib(get_config_str(CFG_MUDLIB_DIR));
+
+  // The master object is loaded here once objects can be compiled.
+  if (!master_ob) startup_failure("The file master file must be loadable.\n");
+
+  process_flags_pass3(argc, argv);
+  if (Orvik_is_being_shut_down) exit(1);
+  default_fail_message = *get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
+                             ? get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
+                             : "What?";
+  install_signal_handlers();
+  return 0;
+}
+
+// ---- How the driver stops ----
+
+// Offers the master its `crash` apply with the reason, the command giver and the current
+// object. Whatever that apply does, the caller exits afterwards.
+static void call_master_crash(const char *reason, object *giver, object *current) {
+  if (!master_ob) return;
+  try {
+    check_stack_room(3);
+    push_constant_string(reason);
+    giver ? push_object(giver) : push_undefined();
+    current ? push_object(current) : push_undefined();
+    current_object = master_ob;
+    apply_master_ob("crash", 3);
+  } catch (const vesk_error &) {
+    debug_message("%s", error_text + 1);
+  }
+}
+
+void crash_Orvik(const char *reason) {
+  static int crashes_in_progress;
+  if (crashes_in_progress) {
+    fprintf(stderr, "Too many simultaneous fatal errors!\n");
+    fprintf(stderr, "Exiting before crash could be called successfully.\n");
+    fprintf(stderr, "Dying: %s\n", reason);
+    exit(-3);
+  }
+  signal(SIGABRT, SIG_DFL);
+  signal(SIGILL, SIG_DFL);
+  fprintf(stderr, "Shutting down: %s\n", reason);
+  crashes_in_progress++;
+  call_master_crash(reason, command_giver, current_object);
+  exit(-2);
+}
+
+void startshutdownOrvik() { Orvik_is_being_shut_down = 1; }
+
+void shutdownOrvik(int exit_code) { exit(exit_code); }
+
+void slow_shut_down(int minutes) {
+  push_number(minutes);
+  svalue *result = apply_master_ob("slow_shutdown", 1);
+  if (result && !(result->type == T_NUMBER && result->u.number == 0)) return;
+  current_object = nullptr;
+  command_giver = nullptr;
+  startshutdownOrvik();
+}
+
+// ---- Signals ----
+
+static void record_signal(int sig) { pending_signal = sig; }
+
+static void crash_on_signal(int sig) {
+  switch (sig) {
+  case SIGABRT:
+    crash_Orvik("Aborted");
+  case SIGBUS:
+    crash_Orvik("Bus error");
+  case SIGSEGV:
+    crash_Orvik("Segmentation fault");
+  default:
+    crash_Orvik("Illegal instruction");
+  }
+}
+
+static void hangup_shutdown(int) { startshutdownOrvik(); }
+
+static void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+void install_signal_handlers() {
+  for (int sig : {SIGUSR1, SIGTERM, SIGINT, SIGHUP}) set_handler(sig, record_signal);
+  for (int sig : {SIGABRT, SIGBUS, SIGSEGV, SIGILL}) set_handler(sig, crash_on_signal);
+}
+
+// Once the backend loop runs, a hangup asks for an orderly shutdown instead of a crash.
+void install_hangup_shutdown() { set_handler(SIGHUP, hangup_shutdown); }
+
+void handle_pending_signal() {
+  int sig = pending_signal;
+  pending_signal = 0;
+  switch (sig) {
+  case SIGUSR1:
+    if (master_ob) {
+      try {
+        push_constant_string("Host machine shutting down");
+        push_undefined();
+        push_undefined();
+        current_object = master_ob;
+        apply_master_ob("crash", 3);
+      } catch (const vesk_error &) {
+      }
+    }
+    fprintf(stderr, "Received SIGUSR1, calling exit(-1)\n");
+    exit(-1);
+  case SIGTERM:
+    crash_Orvik("Process terminated");
+  case SIGINT:
+    crash_Orvik("Process interrupted");
+  case SIGHUP:
+    crash_Orvik("Hangup!");
+  }
+}

@@ -1,0 +1,30 @@
+// The driver's allocator: every allocation, standard containers included, goes through
+// the counting wrappers; xalloc never returns null.
+#pragma once
+
+#include <cstddef>
+
+void wrappedmalloc_init();
+void *wrappedmalloc(size_t size);
+void *wrappedcalloc(size_t count, size_t size);
+void *wrappedrealloc(void *block, size_t size);
+void wrappedfree(void *block);
+
+// Allocation that never returns null: frees the emergency reserve once, then gives up
+// with exit code 2 (3 when called again after that).
+void *xalloc(size_t size);
+void *xrealloc(void *block, size_t size);
+void xfree(void *block);
+
+// A heap copy of the text, cut to max_string_length characters.
+char *string_copy(const char *text);
+
+// The emergency reserve; `slow_shut_down_to_do` is set when it had to be freed.
+void allocate_reserved_area(size_t size);
+extern int slow_shut_down_to_do;
+
+struct malloc_counters {
+  unsigned long allocs, frees, reallocs;
+};
+extern malloc_counters malloc_stats;
+void dump_malloc_data();

@@ -1,0 +1,252 @@
+// The configuration file.
+//
+// The file is kept as one text of its significant lines, each preceded by a newline, and
+// every item is found by its scan pattern: the key must start a line (case counts), a
+// colon follows with optional blanks around it, then the value. The first matching line
+// wins; lines that match no key are ignored.
+#include "core/rc.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "values/svalue.h"
+
+namespace {
+
+constexpr int CONFIG_STR_SIZE = 120;
+constexpr int MAX_LINE = 120; // newline included
+constexpr const char *DEFAULT_CONFIG_DIR = "/orvik/etc";
+
+char config_str[NUM_CONFIG_STRS][CONFIG_STR_SIZE];
+int config_int[NUM_CONFIG_INTS];
+
+struct config_key {
+  const char *key;
+  bool required;
+};
+
+// Looked up in this order: the text items, then the integer items that are read.
+const config_key str_keys[NUM_CONFIG_STRS] = {
+    {"name", true},
+    {"address server ip", true},
+    {"mudlib directory", true},
+    {"binary directory", true},
+    {"log directory", true},
+    {"include directories", true},
+    {"save binaries directory", false},
+    {"master file", true},
+    {"simulated efun file", true},
+    {"swap file", true},
+    {"debug log file", false},
+    {"default error message", false},
+    {"default fail message", false},
+};
+
+struct int_key {
+  int item;
+  const char *key;
+};
+
+const int_key int_keys[] = {
+    {CFG_PORT_NUMBER, "port number"},
+    {CFG_ADDR_SERVER_PORT, "address server port"},
+    {CFG_TIME_CLEAN_UP, "time to clean up"},
+    {CFG_TIME_RESET, "time to reset"},
+    {CFG_TIME_SWAP, "time to swap"},
+    {CFG_INHERIT_CHAIN_SIZE, "inherit chain size"},
+    {CFG_MAX_EVAL_COST, "maximum evaluation cost"},
+    {CFG_MAX_ARRAY_SIZE, "maximum array size"},
+    {CFG_MAX_BUFFER_SIZE, "maximum buffer size"},
+    {CFG_MAX_MAPPING_SIZE, "maximum mapping size"},
+    {CFG_MAX_STRING_LENGTH, "maximum string length"},
+    {CFG_MAX_BITFIELD_BITS, "maximum bits in a bitfield"},
+    {CFG_MAX_BYTE_TRANSFER, "maximum byte transfer"},
+    {CFG_MAX_READ_FILE_SIZE, "maximum read file size"},
+    {CFG_RESERVED_SIZE, "reserved size"},
+    {CFG_HASH_TABLE_SIZE, "hash table size"},
+    {CFG_OBJECT_TABLE_SIZE, "object table size"},
+};
+
+struct fixed_item {
+  int item, value;
+};
+const fixed_item fixed_items[] = {{5, 50}, {6, 16}, {7, 200}, {8, 1000},
+                                  {11, 25}, {12, 30}, {23, 101}};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char *skip_blanks(const char *p) {
+  while (is_blank(*p)) p++;
+  return p;
+}
+
+// Matches "key : " at p (blanks optional, spaces and tabs only) and returns where the
+// value starts, or null.
+const char *match_key(const char *p, const char *key) {
+  size_t n = strlen(key);
+  if (strncmp(p, key, n) != 0) return nullptr;
+  p = skip_blanks(p + n);
+  if (*p != ':') return nullptr;
+  return skip_blanks(p + 1);
+}
+
+// A text value is the rest of the line, at least one character, trailing blanks kept.
+bool convert_text(const char *p, char *out) {
+  size_t n = strcspn(p, "\n");
+  if (n == 0) return false;
+  if (n >= CONFIG_STR_SIZE) n = CONFIG_STR_SIZE - 1;
+  memcpy(out, p, n);
+  out[n] = '\0';
+  return true;
+}
+
+// An integer value is a signed decimal that fits in 32 bits.
+bool convert_int(const char *p, int *out) {
+  if (!(*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'))) return false;
+  if ((*p == '-' || *p == '+') && !(p[1] >= '0' && p[1] <= '9')) return false;
+  errno = 0;
+  long long v = strtoll(p, nullptr, 10);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// Converts the value of the first line that starts with the key and carries a valid
+// value; false when there is none. Every line of `text` is preceded by a newline.
+template <typename Convert>
+bool scan_item(const std::string &text, const char *key, Convert convert) {
+  const char *start = text.c_str();
+  for (const char *p = strchr(start, key[0]); p; p = strchr(p + 1, key[0])) {
+    if (p == start || p[-1] != '\n') continue;
+    const char *value = match_key(p, key);
+    if (value && convert(value)) return true;
+  }
+  return false;
+}
+
+void missing_line(const char *key, bool required, std::string &diagnostics) {
+  char line[256];
+  snprintf(line, sizeof line,
+           required ? "*Error in config file.  Missing line:\n\t%s : \n"
+                    : "*Warning: Missing line in config file:\n\t%s : \n",
+           key);
+  diagnostics += line;
+}
+
+// Values that would break the driver later are refused at once.
+bool check_values(std::string &diagnostics) {
+  char line[256];
+  auto refuse = [&](const char *key, int value, const char *rule) {
+    snprintf(line, sizeof line, "*Error in config file: '%s' is %d; %s.\n", key, value, rule);
+    diagnostics += line;
+    return false;
+  };
+  for (const int_key &k : int_keys) {
+    int v = config_int[k.item];
+    switch (k.item) {
+    case CFG_PORT_NUMBER:
+    case CFG_ADDR_SERVER_PORT:
+      if (v < 1 || v > 65535) return refuse(k.key, v, "it must be between 1 and 65535");
+      break;
+    case CFG_OBJECT_TABLE_SIZE:
+      if (v < 1) return refuse(k.key, v, "it must be at least 1");
+      break;
+    case CFG_HASH_TABLE_SIZE:
+      if (v < 0 || v >= (1 << 30)) return refuse(k.key, v, "it must be between 0 and 1073741823");
+      break;
+    case CFG_TIME_CLEAN_UP:
+    case CFG_TIME_RESET:
+    case CFG_TIME_SWAP:
+      break;
+    default:
+      if (v < 0) return refuse(k.key, v, "it must not be negative");
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool load_config_text(const std::string &file_text, std::string &diagnostics) {
+  memset(config_str, 0, sizeof config_str);
+  memset(config_int, 0, sizeof config_int);
+
+  std::string text = "\n";
+  text.reserve(file_text.size() + 2);
+  size_t pos = 0;
+  while (pos < file_text.size()) {
+    size_t end = file_text.find('\n', pos);
+    size_t len = (end == std::string::npos ? file_text.size() : end) - pos;
+    if (len + 1 > MAX_LINE) {
+      diagnostics += "*Error in config file: line too long.\n";
+      return false;
+    }
+    if (len > 0 && file_text[pos] != '#') {
+      text.append(file_text, pos, len);
+      text += '\n';
+    }
+    pos += len + 1;
+  }
+
+  for (int i = 0; i < NUM_CONFIG_STRS; i++) {
+    const config_key &k = str_keys[i];
+    if (!scan_item(text, k.key, [&](const char *v) { return convert_text(v, config_str[i]); })) {
+      missing_line(k.key, k.required, diagnostics);
+      if (k.required) return false;
+    }
+  }
+  for (const int_key &k : int_keys) {
+    if (!scan_item(text, k.key, [&](const char *v) { return convert_int(v, &config_int[k.item]); })) {
+      missing_line(k.key, true, diagnostics);
+      return false;
+    }
+  }
+  for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
+  return check_values(diagnostics);
+}
+
+void set_defaults(const char *file_name) {
+  std::string path = file_name;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) {
+    path = std::string(DEFAULT_CONFIG_DIR) + "/" + file_name;
+    f = fopen(path.c_str(), "r");
+  }
+  if (!f) {
+    fprintf(stderr, "*Error: couldn't load config file: '%s'\n", file_name);
+    exit(-1);
+  }
+  fprintf(stderr, "loading config file: %s\n", path.c_str());
+  std::string file_text;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file_text.append(chunk, n);
+  fclose(f);
+
+  std::string diagnostics;
+  bool ok = load_config_text(file_text, diagnostics);
+  fputs(diagnostics.c_str(), stderr);
+  if (!ok) exit(-1);
+}
+
+int get_config_int(int n) { return config_int[n]; }
+char *get_config_str(int n) { return config_str[n]; }
+
+int get_config_item(svalue *result, const svalue *argument) {
+  unsigned n = static_cast<unsigned>(argument->u.number);
+  if (n >= static_cast<unsigned>(NUM_CONFIG_STRS) + NUM_CONFIG_INTS) return 0;
+  if (n < NUM_CONFIG_STRS) {
+    result->type = T_STRING;
+    result->subtype = STRING_CONSTANT;
+    result->u.string = config_str[n];
+  } else {
+    result->type = T_NUMBER;
+    result->subtype = 0;
+    result->u.number = config_int[n - NUM_CONFIG_STRS];
+  }
+  return 1;
+}

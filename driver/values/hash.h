@@ -1,0 +1,9 @@
+// The driver's two string hashes, both built on Pearson's 256-entry permutation table.
+#pragma once
+
+// 16-bit hash of at most `limit` leading characters (string table, program cache).
+int whashstr(const char *s, int limit);
+
+// Bucket number in [0, size) from at most limit + 1 leading characters (macro table,
+// object name table, living names).
+int hashstr(const char *s, int limit, int size);

@@ -1,0 +1,175 @@
+// Shared strings.
+//
+// The table is a power-of-two array of bucket chains. A text lives in bucket
+// whashstr(text, 20) & mask; each chain keeps the most recently found block first.
+// Texts longer than the maximum string length are cut *before* they are hashed and
+// looked up, so that exactly one block exists for every stored text.
+#include "values/stralloc.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug.h"
+#include "core/main.h"
+#include "core/malloc.h"
+#include "core/rc.h"
+#include "net/comm.h"
+#include "values/hash.h"
+
+namespace {
+
+struct string_block {
+  string_block *next;
+  uint32_t size; // header + characters + NUL; feeds the statistics only
+  uint16_t unused;
+  uint16_t ref; // STRING_PERMANENT: never changed again, never freed
+  char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+static_assert(sizeof(string_block) == 16);
+
+string_block **base_table;
+unsigned table_mask;
+
+string_block *block_of(const char *text) {
+  return reinterpret_cast<string_block *>(const_cast<char *>(text)) - 1;
+}
+
+// Length of the text as it is stored: cut to the maximum string length.
+size_t stored_length(const char *text) {
+  size_t limit = max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0;
+  return strnlen(text, limit);
+}
+
+int bucket_of(const char *text, size_t len) {
+  int limit = len < 20 ? static_cast<int>(len) : 20;
+  return limit == 0 ? 0 : static_cast<int>(whashstr(text, limit) & table_mask);
+}
+
+// Chain look-up of the first len characters of text; a hit moves to the chain's head.
+string_block *find_in_chain(int bucket, const char *text, size_t len) {
+  str_stats.num_str_searches++;
+  string_block *prev = nullptr;
+  for (string_block *b = base_table[bucket]; b; prev = b, b = b->next) {
+    str_stats.search_len++;
+    char *s = b->text();
+    if (s[0] == text[0] && strncmp(s, text, len) == 0 && s[len] == '\0') {
+      if (prev) {
+        prev->next = b->next;
+        b->next = base_table[bucket];
+        base_table[bucket] = b;
+      }
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+void count_reference(string_block *b) {
+  if (b->ref < STRING_PERMANENT) b->ref++;
+  str_stats.allocd_strings++;
+  str_stats.allocd_bytes += b->size;
+}
+
+} // namespace
+
+string_stats str_stats;
+
+void init_strings() {
+  int wanted = get_config_int(CFG_HASH_TABLE_SIZE);
+  unsigned size = 1;
+  while (size <= static_cast<unsigned>(wanted)) size <<= 1;
+  table_mask = size - 1;
+  base_table = static_cast<string_block **>(xalloc(size * sizeof(string_block *)));
+  memset(base_table, 0, size * sizeof(string_block *));
+  str_stats.overhead_bytes += static_cast<int64_t>(size) * sizeof(string_block *);
+}
+
+char *findstring(const char *text) {
+  size_t len = stored_length(text);
+  string_block *b = find_in_chain(bucket_of(text, len), text, len);
+  return b ? b->text() : nullptr;
+}
+
+char *make_shared_string(const char *text) {
+  size_t len = stored_length(text);
+  int bucket = bucket_of(text, len);
+  string_block *b = find_in_chain(bucket, text, len);
+  if (!b) {
+    size_t size = sizeof(string_block) + len + 1;
+    b = static_cast<string_block *>(xalloc(size));
+    b->size = static_cast<uint32_t>(size);
+    b->unused = 0;
+    b->ref = 0;
+    memcpy(b->text(), text, len);
+    b->text()[len] = '\0';
+    b->next = base_table[bucket];
+    base_table[bucket] = b;
+    str_stats.num_distinct++;
+    str_stats.bytes_distinct += b->size;
+    str_stats.overhead_bytes += sizeof(string_block);
+  }
+  count_reference(b);
+  return b->text();
+}
+
+char *ref_string(char *shared) {
+  count_reference(block_of(shared));
+  return shared;
+}
+
+void free_string(char *shared) {
+  string_block *b = block_of(shared);
+  str_stats.allocd_strings--;
+  str_stats.allocd_bytes -= b->size;
+  if (b->ref == STRING_PERMANENT) return;
+  if (--b->ref > 0) return;
+
+  size_t len = strlen(shared);
+  int bucket = bucket_of(shared, len);
+  string_block *found = find_in_chain(bucket, shared, len);
+  if (found != b) {
+    const char *why = found ? "free_string: string didn't hash to the same spot!"
+                            : "free_string: not found in string table!";
+    fprintf(stderr, "%s (\"%s\")\n", why, shared);
+    fatal("%s", why);
+  }
+  base_table[bucket] = b->next;
+  str_stats.num_distinct--;
+  str_stats.bytes_distinct -= b->size;
+  str_stats.overhead_bytes -= sizeof(string_block);
+  xfree(b);
+}
+
+int add_string_status(int verbose) {
+  if (verbose == 1) {
+    add_message("Shared string hash table:\n");
+    add_message("-------------------------\t Strings    Bytes\n");
+  }
+  if (verbose != -1)
+    add_message("Strings malloced\t\t%8lld %8lld + %lld overhead\n",
+                static_cast<long long>(str_stats.num_distinct),
+                static_cast<long long>(str_stats.bytes_distinct),
+                static_cast<long long>(str_stats.overhead_bytes));
+  if (verbose == 1) {
+    add_message("Total asked for\t\t\t%8lld %8lld\n",
+                static_cast<long long>(str_stats.allocd_strings),
+                static_cast<long long>(str_stats.allocd_bytes));
+    long long required = str_stats.bytes_distinct + str_stats.overhead_bytes;
+    long long percent = str_stats.allocd_bytes ? required * 100 / str_stats.allocd_bytes : 0;
+    add_message("Space actually required/total string bytes %lld%%\n", percent);
+    double average = str_stats.num_str_searches
+                         ? static_cast<double>(str_stats.search_len) /
+                               static_cast<double>(str_stats.num_str_searches)
+                         : 0.0;
+    add_message("Searches: %lld    Average search length: %6.3f\n",
+                static_cast<long long>(str_stats.num_str_searches), average);
+  }
+  return static_cast<int>(str_stats.bytes_distinct + str_stats.overhead_bytes);
+}
+
+unsigned shared_string_refs(const char *shared) { return block_of(shared)->ref; }
+int shared_string_bucket_count() { return static_cast<int>(table_mask + 1); }
+int shared_string_bucket_of(const char *text) { return bucket_of(text, stored_length(text)); }
+const char *shared_string_bucket_head(int bucket) {
+  return base_table[bucket] ? base_table[bucket]->text() : nullptr;
+}

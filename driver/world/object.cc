@@ -1,0 +1,20 @@
+// Objects and their lifecycle.
+#include "world/object.h"
+
+#include "core/debug.h"
+#include "core/main.h"
+#include "core/malloc.h"
+
+void add_ref(object *ob, const char *) { ob->ref++; }
+
+// Releases one reference; the record goes when the last one does, which is legal only
+// for a destructed object.
+void free_object(object *ob, const char *from) {
+  if (--ob->ref > 0) return;
+  if (d_flag) debug_message("free_object: %s.\n", ob->name);
+  if (!(ob->flags & O_DESTRUCTED))
+    fatal("FATAL: Object 0x%lx %s ref count 0, but not destructed (from %s).\n",
+          reinterpret_cast<unsigned long>(ob), ob->name, from);
+  xfree(ob->name);
+  xfree(ob);
+}
