@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,46 @@ TEST_F(Process, DebugLogIsTruncatedByTheFirstMessageOfARun) {
   unlink((log_dir + "/debug.log").c_str());
   rmdir(log_dir.c_str());
   rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+// Runs pass 3 over the given arguments (after the program name).
+void pass3(std::vector<const char *> args) {
+  args.insert(args.begin(), "driver");
+  process_flags_pass3(static_cast<int>(args.size()), const_cast<char **>(args.data()));
+}
+
+TEST_F(Process, PassThreeFlags) {
+  d_flag = comp_flag = e_flag = t_flag = 0;
+  pass3({"cfg", "-d", "-debug", "-c", "-e", "-t", "-DX", "-N", "-mdir", "-p4444"});
+  EXPECT_EQ(d_flag, 2); // only the second character counts
+  EXPECT_EQ(comp_flag, 1);
+  EXPECT_EQ(e_flag, 1);
+  EXPECT_EQ(t_flag, 1);
+  EXPECT_EQ(port_number, 4444);
+  d_flag = comp_flag = e_flag = t_flag = 0;
+
+  EXPECT_EXIT(pass3({"-x"}), ExitedWithCode(255), "^Unknown flag: -x\n$");
+  for (const char *bad : {"-p", "-pabc", "-p0", "-p65536", "-p4000x", "-p-1"})
+    EXPECT_EXIT(pass3({bad}), ExitedWithCode(255), "^Bad port number: ") << bad;
+}
+
+TEST_F(Process, MallocReport) {
+  testing::internal::CaptureStderr();
+  dump_malloc_data();
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("]using wrapped malloc:\n\n]#alloc calls:     "), std::string::npos);
+  unsigned long allocs = 0, frees = 0, difference = 1, reallocs = 0;
+  ASSERT_EQ(sscanf(report.c_str(),
+                   "]using wrapped malloc:\n\n]#alloc calls: %lu\n]#free calls: %lu\n"
+                   "]#alloc - #free: %lu\n]#realloc calls: %lu\n",
+                   &allocs, &frees, &difference, &reallocs),
+            4);
+  EXPECT_EQ(allocs - frees, difference);
+  EXPECT_GT(allocs, 0u); // standard containers are counted too
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/main.h"
+#include "core/malloc.h"
 #include "interpreter/interpret.h"
 #include "support.h"
 #include "values/hash.h"
@@ -131,6 +132,9 @@ TEST_F(SharedStrings, OverlongTextsShareOneCutBlock) {
   free_string(a);
   free_string(b);
   EXPECT_EQ(findstring("abcde"), nullptr);
+  char *copy = string_copy("abcdefgh");
+  EXPECT_STREQ(copy, "abcde");
+  xfree(copy);
   max_string_length = saved;
 }
 
