@@ -61,8 +61,7 @@ class CommandLine(unittest.TestCase):
         return path
 
     def run_driver(self, *args):
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        return subprocess.run([DRIVER, *args], cwd=self.dir, env=env, capture_output=True,
+        return subprocess.run([DRIVER, *args], cwd=self.dir, capture_output=True,
                               text=True, timeout=60)
 
     def test_outcomes(self):
