@@ -29,61 +29,61 @@ static void report(const request_sink &sink, const char *format, ...) {
 // the rest is an incomplete frame waiting for more bytes.
 static size_t parse_front(const unsigned char *data, size_t n, const request_sink &sink) {
   size_t p = 0;
-  int32_t announced = 0;  // length from a header directly before p; 0 when none
-  size_t header_at = 0;
+  int32_t announced = 0;  // the length in a valid header just before p, else 0
   while (n - p > 4) {
     size_t remain = n - p;
     int32_t word = read_word(data + p);
+    int32_t length = announced;
+    announced = 0;
     if (word == REQ_NAME_FOR_NUMBER || word == REQ_NUMBER_FOR_NAME) {
       const unsigned char *text = data + p + 4;
-      if (text[0] == '\0') {  // empty text, or zeros while resynchronising
-        p += 1;
-        announced = 0;
+      if (text[0] == '\0') {
+        // An announced empty request has nothing to look up and is passed over
+        // whole; otherwise these are zeros, and resynchronising goes byte by byte
+        // so that a request after them is found wherever it starts.
+        p += length == 5 ? 5 : 1;
         continue;
       }
-      // The NUL must come within the announced length, or within the longest
-      // request when none (or a length too short for any request) was announced.
-      size_t limit = announced > 4 ? size_t(announced) - 4 : REQ_MAX_TEXT + 1;
+      // The NUL ends the request. The header's length is not needed to find the
+      // end, nor trusted over the NUL when the two disagree.
       size_t avail = remain - 4;
-      auto nul = static_cast<const unsigned char *>(memchr(text, 0, std::min(avail, limit)));
+      auto nul = static_cast<const unsigned char *>(
+          memchr(text, 0, std::min(avail, REQ_MAX_TEXT + 1)));
       if (!nul) {
-        if (avail < limit) {  // the rest of the text has not arrived yet
-          if (announced) p = header_at;
+        if (avail <= REQ_MAX_TEXT) {  // the rest of the text has not arrived yet
+          announced = length;
           break;
         }
         p += 1;  // no request is this long: not a request, resynchronise
-        announced = 0;
         continue;
       }
-      announced = 0;
       p += 4 + size_t(nul - text) + 1;
       if (!sink.request(sink.ctx, word, reinterpret_cast<const char *>(text))) return n;
     } else if (word == REQ_LENGTH_HEADER) {
       if (remain <= REQ_HEADER_SIZE) break;
-      int32_t length = read_word(data + p + 4);
-      header_at = p;
+      length = read_word(data + p + 4);
       p += REQ_HEADER_SIZE;
       if (length < 1 || length > REQ_MAX_LENGTH) {
         report(sink, "conn_data_handler: bad data length %d\n", int(length));
-        announced = 0;
       } else {
         announced = length;
       }
     } else {
       report(sink, "conn_data_handler: unknown message type %08x\n", unsigned(word));
       p += 1;
-      announced = 0;
     }
   }
-  return p;
+  // A valid header whose request is unfinished stays for the next read, so that
+  // what it announced is known when the request is parsed.
+  return announced ? p - REQ_HEADER_SIZE : p;
 }
 
 void parse_requests(request_buffer &buf, const request_sink &sink) {
   size_t used = parse_front(buf.data, buf.held, sink);
   memmove(buf.data, buf.data + used, buf.held - used);
   buf.held -= used;
-  // The parser leaves at most a header and a request shorter than the longest, so
-  // this never happens; it guards the promise that a receive always has room.
+  // The parser leaves at most an unfinished frame (107 bytes), so this never
+  // happens; it guards the promise that a receive always has room.
   if (buf.held == REQ_BUFFER_SIZE) {
     memmove(buf.data, buf.data + 1, --buf.held);
   }
