@@ -197,6 +197,8 @@ static void new_conn_handler() {
   conn.last_request = now_ms();
   conn.buf.held = 0;
   ++conn_count;
+  char number[INET_ADDRSTRLEN];
+  fprintf(stderr, "new_conn_handler: connection %d from %s.\n", index, peer_label(conn, number));
 }
 
 // What the parser's callbacks need to know about the connection being parsed.
@@ -246,6 +248,7 @@ static void conn_data_handler(int fd) {
     return;
   }
   if (got == 0) {
+    fprintf(stderr, "conn_data_handler: connection %d closed by peer.\n", index);
     terminate(index);
     return;
   }
