@@ -283,6 +283,7 @@ static void wait_for_events() {
   }
   int ready = poll(fds, count, WAIT_MS);
   if (ready < 0) {
+    // The message keeps the name of the wait that operators' logs know.
     if (errno != EINTR) perror("sigio_handler: select");
     return;
   }
