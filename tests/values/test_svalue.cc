@@ -9,6 +9,7 @@
 #include "support.h"
 #include "values/array.h"
 #include "values/buffer.h"
+#include "values/mapping.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -185,6 +186,15 @@ TEST_F(Values, PrintedForms) {
                  {{T_INVALID, 0, {.number = 0}}, "T_INVALID"},
                  {{0x4000, 0, {.number = 0}}, "!ERROR: GARBAGE SVALUE!"}};
   for (auto &c : scalars) EXPECT_EQ(printed(&c.v), c.text);
+
+  mapping *m = allocate_mapping(0);
+  svalue key = constant("k");
+  *find_for_insert(m, &key, 0) = number(1);
+  svalue mv = {T_MAPPING, 0, {.map = m}};
+  EXPECT_EQ(printed(&mv, 2), "  ([ /* sizeof() == 1 */\n    \"k\" : 1,\n  ])");
+  mapping_delete(m, &key);
+  EXPECT_EQ(printed(&mv), "([ ])");
+  free_mapping(m);
 
   svalue target = number(3);
   svalue lv = {T_LVALUE, 0, {.lvalue = &target}};
