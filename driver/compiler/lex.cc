@@ -55,6 +55,9 @@ constexpr int MAX_INCLUDE_NAME = 924;
 constexpr int BLOCK_PIECE = 4096; // a text or array block fills at most two pieces
 constexpr int MAX_BLOCK_TEXT = 2 * (BLOCK_PIECE - 1);
 constexpr int MAX_IF_DEPTH = 1000; // nesting of operands in one #if
+// Open #include files. Without a bound a file that includes itself would hold a
+// descriptor per level, and one that includes itself twice would never finish.
+constexpr int MAX_INCLUDE_DEPTH = 32;
 
 struct lex_fatal {};
 
@@ -98,6 +101,7 @@ struct include_record {
   int strict_types;
 };
 include_record *include_stack;
+int include_depth;
 
 enum cond_state { EXPECT_ELSE, EXPECT_ENDIF };
 struct condition {
@@ -1290,6 +1294,7 @@ void handle_include(const char *arg) {
   }
   std::string name(arg + 1, static_cast<size_t>(end - arg - 1));
   if (pushback_len > 0) lexfatal("Internal preprocessor error");
+  if (include_depth >= MAX_INCLUDE_DEPTH) lexfatal("#include nested too deeply");
 
   std::string path;
   FILE *f = nullptr;
@@ -1315,6 +1320,7 @@ void handle_include(const char *arg) {
   r->last_chars[1] = last_chars[1];
   r->strict_types = pragma_strict_types;
   include_stack = r;
+  include_depth++;
   yyin = f;
   current_file = heap_copy(path.c_str());
   current_line = 0;
@@ -1406,6 +1412,7 @@ bool end_of_file() {
     fclose(yyin);
     xfree(current_file);
     include_stack = r->next;
+    include_depth--;
     yyin = r->stream;
     current_file = r->file;
     last_chars[0] = r->last_chars[0];
@@ -1717,6 +1724,7 @@ void end_new_file() {
     current_file = r->file;
     xfree(r);
   }
+  include_depth = 0;
   free_conditions();
   free_defines();
   pushback_len = 0;

@@ -226,6 +226,13 @@ TEST_F(Preprocessor, IncludeSearch) {
     EXPECT_EQ(lex_file(c.file, c.source), c.tokens);
     EXPECT_EQ(errors, c.errors);
   }
+  // A file that includes itself twice would otherwise open 2^depth files.
+  write_file("self.h", "x\n#include \"self.h\"\n#include \"self.h\"\n");
+  std::string tokens = lex("#include \"self.h\"\ny");
+  std::string expected = "id:x";
+  for (int depth = 1; depth < 32; depth++) expected += " id:x";
+  EXPECT_EQ(tokens, expected);
+  EXPECT_EQ(errors, "self.h: #include nested too deeply line 2\n");
   EXPECT_EQ(lex("#include \"" + std::string(925, 'n') + "\""), "");
   EXPECT_EQ(errors, "main.c: Include name too long. line 1\n");
 }
