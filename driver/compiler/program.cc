@@ -1,0 +1,170 @@
+// Program blocks: layout, relocation, type words and the walk through inheritance.
+//
+// Block layout: [program record][code][function table][string table][variable table]
+// [inherit table]. Every table starts on an 8-byte boundary (the tables hold pointers,
+// which need that alignment on a 64-bit host).
+#include "compiler/program.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/debug.h"
+#include "core/main.h"
+#include "core/malloc.h"
+#include "values/stralloc.h"
+
+int64_t total_prog_block_size;
+int64_t total_num_prog_blocks;
+
+static uint32_t next_id_number = 1;
+
+static size_t align_up(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+program *allocate_program_block(int code_size, int num_functions, int num_strings,
+                                int num_variables, int num_inherited) {
+  size_t at = align_up(sizeof(program));
+  size_t code_at = at;
+  at = align_up(at + static_cast<size_t>(code_size));
+  size_t functions_at = at;
+  at = align_up(at + sizeof(function) * num_functions);
+  size_t strings_at = at;
+  at = align_up(at + sizeof(char *) * num_strings);
+  size_t variables_at = at;
+  at = align_up(at + sizeof(variable) * num_variables);
+  size_t inherits_at = at;
+  at = align_up(at + sizeof(inherit) * num_inherited);
+
+  char *block = static_cast<char *>(xalloc(at));
+  memset(block, 0, at);
+  program *prog = reinterpret_cast<program *>(block);
+  prog->program = block + code_at;
+  prog->functions = reinterpret_cast<function *>(block + functions_at);
+  prog->strings = reinterpret_cast<char **>(block + strings_at);
+  prog->variable_names = reinterpret_cast<variable *>(block + variables_at);
+  prog->inherit = num_inherited ? reinterpret_cast<inherit *>(block + inherits_at) : nullptr;
+  prog->total_size = static_cast<uint32_t>(at);
+  prog->program_size = static_cast<uint16_t>(code_size);
+  prog->num_functions = static_cast<uint16_t>(num_functions);
+  prog->num_strings = static_cast<uint16_t>(num_strings);
+  prog->num_variables = static_cast<uint16_t>(num_variables);
+  prog->num_inherited = static_cast<uint16_t>(num_inherited);
+  prog->function_root = NO_INDEX;
+  prog->heart_beat = -1;
+  prog->line_swap_index = -1;
+  total_prog_block_size += prog->total_size;
+  total_num_prog_blocks++;
+  return prog;
+}
+
+void free_program_block(program *prog, bool free_sub_strings) {
+  if (free_sub_strings) {
+    for (int i = 0; i < prog->num_functions; i++)
+      if (prog->functions[i].name) free_string(prog->functions[i].name);
+    for (int i = 0; i < prog->num_strings; i++)
+      if (prog->strings[i]) free_string(prog->strings[i]);
+    for (int i = 0; i < prog->num_variables; i++)
+      if (prog->variable_names[i].name) free_string(prog->variable_names[i].name);
+  }
+  total_prog_block_size -= prog->total_size;
+  total_num_prog_blocks--;
+  xfree(prog->name);
+  xfree(prog->line_numbers);
+  xfree(prog);
+}
+
+uint32_t get_id_number() { return next_id_number++; }
+
+std::string type_to_string(int type) {
+  static const char *const basic_names[] = {"unknown", "void",     "int",   "string", "object",
+                                            "mapping", "function", "float", "buffer", "mixed"};
+  int basic = type & TYPE_MOD_MASK;
+  if (basic > TYPE_ANY || (type & MOD_BAD)) fatal("Bad type\n");
+  std::string text;
+  if (type & MOD_STATIC) text += "static ";
+  if (type & MOD_NOMASK) text += "nomask ";
+  if (type & MOD_PRIVATE) text += "private ";
+  if (type & MOD_PROTECTED) text += "protected ";
+  if (type & MOD_PUBLIC) text += "public ";
+  if (type & MOD_VARARGS) text += "varargs ";
+  text += basic_names[basic];
+  text += " ";
+  if (type & MOD_ARRAY) text += "* ";
+  return text;
+}
+
+// Relocation works on integers: a null pointer stays 0, and no table starts at offset 0
+// (the record is there), so 0 is never a real offset.
+template <typename T> static void shift_out(T *&field, uintptr_t base) {
+  if (field) field = reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(field) - base);
+}
+template <typename T> static void shift_in(T *&field, uintptr_t base) {
+  if (field) field = reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(field) + base);
+}
+static unsigned long as_long(const void *p) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+void locate_out(program *prog) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(prog);
+  if (d_flag > 1)
+    debug_message("locate_out: %lX %lX %lX %lX %lX %lX %lX\n", as_long(prog->program),
+                  as_long(prog->functions), as_long(prog->strings),
+                  as_long(prog->variable_names), as_long(prog->inherit),
+                  as_long(prog->argument_types), as_long(prog->type_start));
+  shift_out(prog->program, base);
+  shift_out(prog->functions, base);
+  shift_out(prog->strings, base);
+  shift_out(prog->variable_names, base);
+  shift_out(prog->inherit, base);
+  if (prog->type_start) {
+    shift_out(prog->argument_types, base);
+    shift_out(prog->type_start, base);
+  }
+}
+
+void locate_in(program *prog) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(prog);
+  shift_in(prog->program, base);
+  shift_in(prog->functions, base);
+  shift_in(prog->strings, base);
+  shift_in(prog->variable_names, base);
+  shift_in(prog->inherit, base);
+  if (prog->type_start) {
+    shift_in(prog->argument_types, base);
+    shift_in(prog->type_start, base);
+  }
+  if (d_flag > 1)
+    debug_message("locate_in: %lX %lX %lX %lX %lX %lX\n", as_long(prog->program),
+                  as_long(prog->functions), as_long(prog->strings),
+                  as_long(prog->variable_names), as_long(prog->inherit),
+                  as_long(prog->argument_types));
+}
+
+resolved_function resolve_function(program *prog, int index) {
+  resolved_function r{prog, &prog->functions[index], 0, 0};
+  while (r.func->flags & FUNC_INHERITED) {
+    const inherit &inh = r.prog->inherit[r.func->offset];
+    r.function_index_offset += inh.function_index_offset;
+    r.variable_index_offset += inh.variable_index_offset;
+    int next = r.func->inherited_index;
+    r.prog = inh.prog;
+    r.func = &r.prog->functions[next];
+  }
+  return r;
+}
+
+int line_of_offset(const uint16_t *line_numbers, int offset) {
+  if (!line_numbers) return 0;
+  int count = line_numbers[0]; // elements, including this one
+  int lo = 1, hi = count - 1, found = 0;
+  while (lo <= hi) { // entries never decrease: the first one >= offset
+    int mid = (lo + hi) / 2;
+    if (line_numbers[mid] >= offset) {
+      found = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return found;
+}
