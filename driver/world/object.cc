@@ -18,3 +18,10 @@ void free_object(object *ob, const char *from) {
   xfree(ob->name);
   xfree(ob);
 }
+
+// The object name table and the loader come with the object world; until then no object
+// can be found by name.
+object *find_object(const char *) { return nullptr; }
+object *find_object2(const char *) { return nullptr; }
+
+bool object_visible(object *ob) { return !(ob->flags & O_HIDDEN); }

@@ -59,3 +59,11 @@ struct object {
 
 void add_ref(object *ob, const char *from);
 void free_object(object *ob, const char *from);
+
+// The loaded object of that name (with or without ".c"), loading it when it is not
+// loaded; null when there is none.
+object *find_object(const char *name);
+// The loaded object of that name, without loading; null when there is none.
+object *find_object2(const char *name);
+// Whether the current object may see ob (the master decides about hidden objects).
+bool object_visible(object *ob);
