@@ -74,10 +74,14 @@ void count_reference(string_block *b) {
 
 string_stats str_stats;
 
-void init_strings() {
-  int wanted = get_config_int(CFG_HASH_TABLE_SIZE);
+unsigned string_table_buckets(int hash_table_size) {
   unsigned size = 1;
-  while (size <= static_cast<unsigned>(wanted)) size <<= 1;
+  while (size <= static_cast<unsigned>(hash_table_size)) size <<= 1;
+  return size;
+}
+
+void init_strings() {
+  unsigned size = string_table_buckets(get_config_int(CFG_HASH_TABLE_SIZE));
   table_mask = size - 1;
   base_table = static_cast<string_block **>(xalloc(size * sizeof(string_block *)));
   memset(base_table, 0, size * sizeof(string_block *));

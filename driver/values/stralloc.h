@@ -10,6 +10,8 @@
 
 constexpr unsigned STRING_PERMANENT = 65535;
 
+// Buckets of the table: the smallest power of two above the configured size.
+unsigned string_table_buckets(int hash_table_size);
 void init_strings();
 char *make_shared_string(const char *text);
 char *ref_string(char *shared);

@@ -1,0 +1,128 @@
+"""The driver's command line and start-up failures, run on the real binary."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+DRIVER = os.environ.get("ORVIK_DRIVER", "build/bin/driver")
+
+CONFIG = """\
+name : Test World
+address server ip : 127.0.0.1
+mudlib directory : {mudlib}
+binary directory : .
+log directory : /log
+include directories : /include
+save binaries directory : /binaries
+master file : /secure/master
+simulated efun file : /secure/simul_efun
+swap file : /tmp/orvik-test.swap
+debug log file : debug.log
+default error message : Something went wrong.
+default fail message : What?
+port number : 4000
+address server port : 4001
+time to clean up : 3600
+time to reset : 1800
+time to swap : 900
+inherit chain size : 30
+maximum evaluation cost : 500000
+maximum array size : 15000
+maximum buffer size : 400000
+maximum mapping size : 15000
+maximum string length : 200000
+maximum bits in a bitfield : 1200
+maximum byte transfer : 10000
+maximum read file size : 200000
+reserved size : 0
+hash table size : 7001
+object table size : 1501
+"""
+
+BANNER = "Orvik 0.9.20 (OS/2!)\n"
+NO_MASTER = "The file master file must be loadable.\n"
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvik-cmdline-")
+        self.mudlib = os.path.join(self.dir, "mudlib")
+        os.mkdir(self.mudlib)
+        self.config = self.write_config("test.cfg", CONFIG.format(mudlib=self.mudlib))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def write_config(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def run_driver(self, *args):
+        return subprocess.run([DRIVER, *args], cwd=self.dir, capture_output=True,
+                              text=True, timeout=60)
+
+    def test_outcomes(self):
+        loading = "loading config file: test.cfg\n"
+        cases = [
+            ("no configuration file", [], 255,
+             "You must specify the configuration filename as an argument.\n"),
+            ("flags alone name no file", ["-d", "-N"], 255,
+             "You must specify the configuration filename as an argument.\n"),
+            ("configuration file missing", ["nope.cfg"], 255,
+             "*Error: couldn't load config file: 'nope.cfg'\n"),
+            ("empty -D", ["test.cfg", "-D"], 255, loading + "Illegal flag syntax: -D\n"),
+            ("-D after other macros", ["test.cfg", "-DX", "-DY=2", "-D"], 255,
+             loading + "Illegal flag syntax: -D\n"),
+            ("bad -m", ["test.cfg", "-m/no/such/dir"], 255,
+             loading + "Bad mudlib directory: /no/such/dir\n"),
+            ("a second file name is ignored", ["test.cfg", "nope.cfg"], 255, loading + NO_MASTER),
+            ("good -m, -N and macros", ["test.cfg", "-N", "-DX", "-m" + self.mudlib], 255,
+             loading + NO_MASTER),
+        ]
+        for what, args, code, stderr in cases:
+            with self.subTest(what):
+                result = self.run_driver(*args)
+                self.assertEqual(result.returncode, code)
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual(result.stdout, BANNER)
+
+    def test_configured_mudlib_directory_must_exist(self):
+        self.write_config("test.cfg", CONFIG.format(mudlib="/no/such/mudlib"))
+        result = self.run_driver("test.cfg")
+        self.assertEqual(result.returncode, 255)
+        self.assertEqual(result.stderr,
+                         "loading config file: test.cfg\nBad mudlib directory: /no/such/mudlib\n")
+
+    def test_configuration_errors_stop_start_up(self):
+        self.write_config("test.cfg", CONFIG.format(mudlib=self.mudlib).replace(
+            "port number : 4000\n", "").replace("debug log file : debug.log\n", ""))
+        result = self.run_driver("test.cfg")
+        self.assertEqual(result.returncode, 255)
+        self.assertEqual(result.stderr,
+                         "loading config file: test.cfg\n"
+                         "*Warning: Missing line in config file:\n\tdebug log file : \n"
+                         "*Error in config file.  Missing line:\n\tport number : \n")
+
+    def test_default_configuration_directory(self):
+        etc = "/orvik/etc"
+        try:
+            os.makedirs(etc, exist_ok=True)
+        except OSError:
+            self.skipTest("cannot create " + etc)
+        name = os.path.basename(self.dir) + ".cfg"
+        path = os.path.join(etc, name)
+        with open(path, "w") as f:
+            f.write(CONFIG.format(mudlib=self.mudlib))
+        try:
+            result = self.run_driver(name)
+        finally:
+            os.unlink(path)
+        self.assertEqual(result.returncode, 255)
+        self.assertEqual(result.stderr, "loading config file: %s\n%s" % (path, NO_MASTER))
+
+
+if __name__ == "__main__":
+    unittest.main()
