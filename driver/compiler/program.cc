@@ -6,6 +6,7 @@
 #include "compiler/program.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "core/debug.h"
@@ -73,6 +74,20 @@ void free_program_block(program *prog, bool free_sub_strings) {
 }
 
 uint32_t get_id_number() { return next_id_number++; }
+
+void reference_prog(program *prog, const char *from) {
+  prog->ref++;
+  if (d_flag > 1) printf("reference_prog: %s ref %d (%s)\n", prog->name, prog->ref, from);
+}
+
+void free_prog(program *prog, bool free_sub_strings) {
+  if (--prog->ref > 0) return;
+  if (prog->ref < 0) fatal("Negative ref count for prog ref.\n");
+  if (d_flag > 1) printf("free_prog: %s\n", prog->name);
+  if (free_sub_strings)
+    for (int i = 0; i < prog->num_inherited; i++) free_prog(prog->inherit[i].prog, true);
+  free_program_block(prog, free_sub_strings);
+}
 
 std::string type_to_string(int type) {
   static const char *const basic_names[] = {"unknown", "void",     "int",   "string", "object",
