@@ -243,6 +243,34 @@ TEST_F(Compiler, ExpressionCode) {
                    "return"}));
 }
 
+TEST_F(Compiler, SpecialPrimaries) {
+  const program *p = ok("mixed c() { return catch(throw(1)); }\n"
+                        "int t() { return time_expression(1); }\n"
+                        "function fv(object o) { return (: \"f\" :) || (: o, \"g\" :); }\n"
+                        "mixed agg() { return ({ 1, 2 }) + ([ \"k\" : 3 ]); }\n"
+                        "int cond(int a) { return !a ? 2 : 3; }\n"
+                        "int pc(string s, object o) { string a; return parse_command(s, o, \"%s\", a); }\n"
+                        "mixed calls(object o) { return o->f(1) + (*o)(2); }\n");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(code_of(p, "c"), (lines{"catch 0005", "const1", "throw", "end_catch", "return",
+                                    "const0", "return"}));
+  EXPECT_EQ(code_of(p, "t"),
+            (lines{"time_expression", "const1", "end_time_expression", "return", "const0", "return"}));
+  EXPECT_EQ(code_of(p, "fv"),
+            (lines{"string \"f\"", "(:this_object(),:)", "|| 0008 (001f)", "local LV0",
+                   "string \"g\"", "(::)", "return", "const0", "return"}));
+  EXPECT_EQ(code_of(p, "agg"), (lines{"const1", "byte 2", "aggregate 2", "string \"k\"", "byte 3",
+                                      "aggregate_assoc 2", "+", "return", "const0", "return"}));
+  lines cond = code_of(p, "cond");
+  EXPECT_EQ(cond[1].rfind("branch_when_non_zero", 0), 0u) << "the ! is folded into the branch";
+  EXPECT_EQ(code_of(p, "pc"),
+            (lines{"local LV0", "local LV1", "string \"%s\"", "parse_command 1",
+                   "push_local_variable_lvalue LV2", "(void)assign", "return", "const0", "return"}));
+  EXPECT_EQ(code_of(p, "calls"),
+            (lines{"local LV0", "string \"f\"", "const1", "call_other 3", "local LV0", "(*)",
+                   "byte 2", "call_other 3", "+", "return", "const0", "return"}));
+}
+
 TEST_F(Compiler, LoopsAndShortcuts) {
   const program *p = ok("void f(int n) { int i; for (i = 0; i < n; i++) n; }\n"
                         "void w(int i) { while (i--) ; }\n"
