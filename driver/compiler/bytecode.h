@@ -31,17 +31,14 @@ inline void write_i32(unsigned char *p, int32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
-// Case tables of the switch instruction. Integer tables hold 6-byte entries (a 32-bit
-// key, a 16-bit code offset). String tables are keyed by the address of the label's
-// shared string, which needs the host's pointer width: 8-byte key, 16-bit offset.
+// Case tables of the switch instruction: 6-byte entries, a 32-bit key and a 16-bit code
+// offset, in ascending key order. An integer table's key is the case value. A string
+// table's key is the label's index in the program's string table (-1 for the label 0),
+// and the entries are ordered by the address of the indexed shared string (0 for -1), so
+// that the run-time search compares addresses; the order is settled when the program is
+// built or loaded (sort_string_switch).
 constexpr int SWITCH_DIRECT = 0xFE;
-constexpr int INT_CASE_ENTRY_SIZE = 6;
-constexpr int STRING_CASE_ENTRY_SIZE = static_cast<int>(sizeof(char *)) + 2;
+constexpr int CASE_ENTRY_SIZE = 6;
+constexpr int MAX_SWITCH_SIZE_CLASS = 13;
 
 inline bool switch_is_string_table(int kind) { return (kind & 0x0F) == 0x0F; }
-
-inline const char *read_case_string(const unsigned char *p) {
-  const char *s;
-  memcpy(&s, p, sizeof s);
-  return s;
-}

@@ -58,10 +58,11 @@ struct set_aside {
 std::vector<set_aside> aside; // loop tests and increments waiting for the body
 
 struct case_entry {
-  intptr_t key;
-  int offset; // code offset, or 1 for the lower bound of a range
+  intptr_t key; // the value, or the address of a string label's shared string
+  int offset;   // code offset, or 1 for the lower bound of a range
   int line;
   bool empty;
+  int index; // a string label's index in the string table (-1 for the label 0)
 };
 
 struct switch_frame {
@@ -799,9 +800,15 @@ void pop_arg_types(int n) {
 
 static const uint16_t *call_arg_types(int n) { return arg_types.data() + arg_types.size() - n; }
 
+// Count bytes hold at most 255.
+static void check_call_size(int count) {
+  if (count > 255) yyerror("Too many arguments to function call");
+}
+
 expr_value efun_call(int instruction, const char *name, int num_arg, int start) {
   const instr &in = instrs[instruction];
   int passed = num_arg;
+  check_call_size(num_arg);
   int min = in.min_arg, max = in.max_arg;
   if (in.Default && num_arg == min - 1) {
     ins_f_byte(in.Default);
@@ -851,6 +858,7 @@ void start_simul_efun_call(const function *entry) {
 }
 
 expr_value simul_efun_call(const function *entry, int num_arg, int start) {
+  check_call_size(num_arg + 1);
   pop_arg_types(num_arg);
   ins_f_byte(F_SIMUL_EFUN);
   ins_byte(num_arg + 1);
@@ -883,6 +891,7 @@ static int validate_function_call(int index, int num_arg) {
 }
 
 expr_value local_function_call(int index, int num_arg, int start) {
+  check_call_size(num_arg);
   int type = validate_function_call(index, num_arg);
   pop_arg_types(num_arg);
   ins_f_byte(F_CALL_FUNCTION_BY_ADDRESS);
@@ -895,6 +904,7 @@ expr_value named_function_call(const char *name, int num_arg, int start) {
   int index = defined_function(name);
   if (index >= 0) return local_function_call(index, num_arg, start);
   index = define_new_function(name, 0, 0, 0, FUNC_UNDEFINED, 0);
+  check_call_size(num_arg);
   pop_arg_types(num_arg);
   ins_f_byte(F_CALL_FUNCTION_BY_ADDRESS);
   ins_short(index);
@@ -913,6 +923,7 @@ void start_call_other(const char *name) {
 }
 
 expr_value call_other_call(int num_arg, int start) {
+  check_call_size(num_arg + 2);
   pop_arg_types(num_arg);
   ins_f_byte(F_CALL_OTHER);
   ins_byte(num_arg + 2);
@@ -929,12 +940,14 @@ expr_value function_value(const expr_value *object, const expr_value &, int star
 }
 
 expr_value aggregate(int n, int start) {
+  if (n > 0xffff) yyerror("Too many elements in array constant");
   ins_f_byte(F_AGGREGATE);
   ins_short(n);
   return value_at(start, TYPE_ANY | MOD_ARRAY);
 }
 
 expr_value aggregate_assoc(int pairs, int start) {
+  if (2 * pairs > 0xffff) yyerror("Too many elements in mapping constant");
   ins_f_byte(F_AGGREGATE_ASSOC);
   ins_short(2 * pairs);
   return value_at(start, TYPE_MAPPING);
@@ -963,6 +976,7 @@ void note_result_var(const expr_value &lvalue) { result_var_code.push_back({lval
 expr_value end_result_vars(int instruction, int first, int num_vars, int start) {
   size_t mark = result_var_marks.back();
   result_var_marks.pop_back();
+  check_call_size(num_vars);
   std::vector<unsigned char> code(code_at(first), code_at(code_size()));
   truncate_code(first);
   ins_f_byte(instruction);
@@ -1151,13 +1165,14 @@ void case_label(const case_value &v) {
       int index = store_prog_string(v.string);
       char *shared = reinterpret_cast<char **>(areas[A_STRINGS].block)[index];
       heap_insert(string_heap, f.string_start,
-                  {reinterpret_cast<intptr_t>(shared), code_size(), current_line, false}, true);
+                  {reinterpret_cast<intptr_t>(shared), code_size(), current_line, false, index},
+                  true);
     } else {
       if (v.number == 0) {
         f.zero_label = code_size();
         f.zero_line = current_line;
       }
-      heap_insert(int_heap, f.int_start, {v.number, code_size(), current_line, false}, false);
+      heap_insert(int_heap, f.int_start, {v.number, code_size(), current_line, false, 0}, false);
     }
   }
   release_label(v);
@@ -1168,8 +1183,8 @@ void case_range(const case_value &a, const case_value &b) {
     yyerror("String case labels not allowed as range bounds");
   } else if (label_allowed(a) && label_allowed(b) && b.number >= a.number) {
     switch_frame &f = switches.back();
-    heap_insert(int_heap, f.int_start, {a.number, 1, current_line, false}, false);
-    heap_insert(int_heap, f.int_start, {b.number, code_size(), 0, false}, false);
+    heap_insert(int_heap, f.int_start, {a.number, 1, current_line, false, 0}, false);
+    heap_insert(int_heap, f.int_start, {b.number, code_size(), 0, false, 0}, false);
   }
   release_label(a);
   release_label(b);
@@ -1199,7 +1214,7 @@ void end_switch() {
   std::vector<case_entry> &heap = strings ? string_heap : int_heap;
   size_t base = strings ? f.string_start : f.int_start;
   if (strings) {
-    if (f.zero_label >= 0) heap_insert(heap, base, {0, f.zero_label, f.zero_line, false}, true);
+    if (f.zero_label >= 0) heap_insert(heap, base, {0, f.zero_label, f.zero_line, false, -1}, true);
     uint16_t position = static_cast<uint16_t>(f.position);
     add_to_area(A_PATCH, &position, sizeof position);
   }
@@ -1223,17 +1238,11 @@ void end_switch() {
     kind = SWITCH_DIRECT;
   } else {
     for (const case_entry &e : sorted) {
-      if (strings) {
-        unsigned char key[sizeof(char *)];
-        const char *p = reinterpret_cast<const char *>(e.key);
-        memcpy(key, &p, sizeof p);
-        add_to_area(current_block, key, sizeof key);
-      } else {
-        ins_long(static_cast<int32_t>(e.key));
-      }
+      ins_long(strings ? e.index : static_cast<int32_t>(e.key));
       ins_short(e.offset);
     }
     int c = size_class(sorted.size());
+    if (c > MAX_SWITCH_SIZE_CLASS) yyerror("Too many cases in switch");
     kind = strings ? c * 16 + 0x0F : 0xF0 + c;
   }
   *code_at(f.position + 1) = static_cast<unsigned char>(kind);

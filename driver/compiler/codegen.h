@@ -50,6 +50,8 @@ void upd_short(int offset, int value);
 // ---- Compiler stack ----
 
 void push_explicit(int value);
+// Set once the compiler stack overflowed: the parse must end.
+bool compile_aborted();
 void push_address();
 int pop_address();
 

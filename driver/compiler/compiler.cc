@@ -31,10 +31,15 @@ namespace {
 
 int heart_beat_index;
 
+// 0xffff marks "no entry" in the 16-bit index fields, so a table holds one less.
+constexpr int MAX_FUNCTIONS = 0xffff;
+constexpr size_t MAX_LINES = 65534;
+
 // The compiler stack: saved code offsets and state of enclosing constructs.
 constexpr int COMPILER_STACK_SIZE = 200;
 int comp_stack[COMPILER_STACK_SIZE];
 int comp_stackp;
+bool comp_stack_overflowed; // the parse ends at once
 
 // The string table's hash: 256 chains of slot numbers keyed on the shared string's
 // address; the links and use counts live in work areas 11 and 12.
@@ -94,6 +99,10 @@ void copy_variables(const program *from, int modifiers) {
 // Appends a copy of `from`'s function table; returns the index of its __INIT, or -1.
 int copy_functions(const program *from, int modifiers, int inherit_index) {
   int init_index = -1;
+  if (num_function_entries() + from->num_functions >= MAX_FUNCTIONS) {
+    yyerror("Too many functions in program");
+    return -1;
+  }
   for (int i = 0; i < from->num_functions; i++) {
     function f = from->functions[i];
     if (strchr(f.name, ':')) f.flags |= FUNC_HIDDEN;
@@ -200,14 +209,18 @@ void epilogue() {
     upd_short(1, code_size());
     add_to_area(A_PROGRAM, areas[A_INITIALIZER].block, areas[A_INITIALIZER].current_size);
   }
-  if (areas[A_PROGRAM].current_size > 0xffff) {
-    yyerror("Program too large");
+  if (areas[A_LINENUMBERS].current_size / sizeof(uint16_t) > MAX_LINES) yyerror("Too many lines in file");
+  if (areas[A_PROGRAM].current_size > 0xffff) yyerror("Program too large");
+  if (num_parse_error > 0) {
     discard_compilation();
     prog = nullptr;
     return;
   }
   resolve_undefined_functions();
   prog = assemble_program();
+  const uint16_t *switches = reinterpret_cast<uint16_t *>(areas[A_PATCH].block);
+  for (size_t i = 0; i < areas[A_PATCH].current_size / sizeof(uint16_t); i++)
+    sort_string_switch(prog, switches[i]);
   free_areas();
   prog->ref = 0;
   reference_prog(prog, "epilog");
@@ -222,6 +235,7 @@ void prologue() {
   num_parse_error = 0;
   heart_beat_index = -1;
   comp_stackp = 0;
+  comp_stack_overflowed = false;
   exact_types = 0;
   current_type = 0;
   current_block = A_PROGRAM;
@@ -276,12 +290,15 @@ bool find_inherited(function *entry) {
 void push_explicit(int value) {
   if (comp_stackp >= COMPILER_STACK_SIZE) {
     yyerror("Compiler stack overflow");
+    comp_stack_overflowed = true;
     return;
   }
   comp_stack[comp_stackp++] = value;
 }
 
 void push_address() { push_explicit(code_size()); }
+
+bool compile_aborted() { return comp_stack_overflowed; }
 
 int pop_address() {
   if (comp_stackp == 0) fatal("Compiler stack underflow.\n");
@@ -337,6 +354,11 @@ int store_prog_string(const char *text) {
     string_refs()[slot] = 1;
   } else {
     slot = num_strings();
+    if (slot >= 0xffff) {
+      yyerror("Too many strings in program");
+      free_string(shared);
+      return 0;
+    }
     add_to_area(A_STRINGS, &shared, sizeof shared);
     add_uint16(A_STRING_NEXT, NO_SLOT);
     add_uint16(A_STRING_REFS, 1);
@@ -400,6 +422,10 @@ int define_new_function(const char *name, int num_arg, int num_local, int offset
     f->inherited_index = 0;
     f->type = static_cast<uint16_t>(type);
     return num;
+  }
+  if (num_function_entries() >= MAX_FUNCTIONS) {
+    yyerror("Too many functions in program");
+    return 0;
   }
   function f{};
   f.name = make_shared_string(name);

@@ -53,16 +53,16 @@ void print_case_table(disassembly &d, int kind, int table, int end) {
     for (int i = 0; i < count; i++) fprintf(d.f, "\t%2d: %04x\n", i, read_u16(code + table + 2 * i));
     fprintf(d.f, "\tminval = %d\n", read_i32(code + end - 4));
   } else if (switch_is_string_table(kind)) {
-    for (int at = table; at + STRING_CASE_ENTRY_SIZE <= end; at += STRING_CASE_ENTRY_SIZE) {
-      const char *key = read_case_string(code + at);
-      int offset = read_u16(code + at + STRING_CASE_ENTRY_SIZE - 2);
-      if (key)
-        fprintf(d.f, "\t\"%s\"\t%04x\n", key, offset);
+    for (int at = table; at + CASE_ENTRY_SIZE <= end; at += CASE_ENTRY_SIZE) {
+      int index = read_i32(code + at);
+      int offset = read_u16(code + at + 4);
+      if (index >= 0 && index < d.prog->num_strings)
+        fprintf(d.f, "\t\"%s\"\t%04x\n", d.prog->strings[index], offset);
       else
         fprintf(d.f, "\t%-4d\t%04x\n", 0, offset);
     }
   } else {
-    for (int at = table; at + INT_CASE_ENTRY_SIZE <= end; at += INT_CASE_ENTRY_SIZE)
+    for (int at = table; at + CASE_ENTRY_SIZE <= end; at += CASE_ENTRY_SIZE)
       fprintf(d.f, "\t%-4d\t%04x\n", read_i32(code + at), read_u16(code + at + 4));
   }
 }

@@ -503,7 +503,12 @@ primary: call_expr
 
 function_open: L_FUNCTION_OPEN { $$ = code_size(); } ;
 
-catch_expr: L_CATCH '(' { $<number>$ = code_size(); push_explicit(start_catch()); }
+catch_expr: L_CATCH '('
+              {
+                $<number>$ = code_size();
+                push_explicit(start_catch());
+                if (compile_aborted()) YYABORT;
+              }
             comma_expr ')'
               { $$ = end_catch(pop_address(), $<number>3); }
           ;

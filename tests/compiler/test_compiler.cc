@@ -12,6 +12,7 @@
 #include "compiler/compiler.h"
 #include "compiler/compiler_shared.h"
 #include "compiler/disassembler.h"
+#include "compiler/instrs.h"
 #include "compiler/lex.h"
 #include "compiler/program.h"
 #include "core/main.h"
@@ -162,6 +163,51 @@ TEST_F(Compiler, AtMostSixErrorsArePrinted) {
   int count = 0;
   for (char ch : r.errors) count += ch == '\n';
   EXPECT_EQ(count, 6);
+}
+
+TEST_F(Compiler, LimitsAreCompileErrors) {
+  auto repeat = [](const std::string &piece, int n, const std::string &sep) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i ? sep : "") + piece;
+    return out;
+  };
+  std::string vars;
+  for (int i = 0; i < 257; i++) vars += "int v" + std::to_string(i) + ";\n";
+  struct {
+    std::string source;
+    std::string last_error;
+  } cases[] = {
+      {"varargs void g(); void f() { g(" + repeat("1", 256, ",") + "); }\n",
+       "test.c: Too many arguments to function call line 1\n"},
+      {"void f() { write(" + repeat("(", 700, "") + "1" + repeat(")", 700, "") + "); }\n",
+       "test.c: parser stack overflow line 1\n"},
+      {vars, "test.c: Too many global variables line 257\n"},
+  };
+  for (auto &c : cases) {
+    compiled r = compile(c.source);
+    EXPECT_EQ(r.prog, nullptr);
+    ASSERT_GE(r.errors.size(), c.last_error.size());
+    EXPECT_EQ(r.errors.substr(r.errors.size() - c.last_error.size()), c.last_error);
+  }
+}
+
+TEST_F(Compiler, StringSwitchTablesAreOrderedByAddress) {
+  const program *p = ok("int f(string s) { switch (s) { case \"pear\": return 1; case \"apple\": "
+                        "return 2; case 0: return 3; case \"fig\": return 4; } }\n");
+  ASSERT_NE(p, nullptr);
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(p->program);
+  int at = 3 + 2; // after the jump at 0 and `local` of the argument
+  ASSERT_EQ(code[at], F_SWITCH);
+  int table = code[at + 2] | code[at + 3] << 8, end = code[at + 4] | code[at + 5] << 8;
+  ASSERT_EQ((end - table) / 6, 4);
+  uintptr_t previous = 0;
+  for (int e = table; e < end; e += 6) {
+    int32_t index;
+    memcpy(&index, code + e, 4);
+    uintptr_t address = index < 0 ? 0 : reinterpret_cast<uintptr_t>(p->strings[index]);
+    EXPECT_LE(previous, address);
+    previous = address;
+  }
 }
 
 TEST_F(Compiler, StrictTypeChecks) {

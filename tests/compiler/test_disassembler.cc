@@ -141,17 +141,16 @@ TEST_F(Disassembler, TablesAndCode) {
 }
 
 TEST_F(Disassembler, SortedTables) {
-  char *a = make_shared_string("a");
   std::vector<unsigned char> code = {F_SWITCH, 0x1F, 0x0b, 0, 0, 0, 0x0a, 0, // 0000
                                      F_CONST0, F_CONST1, F_BREAK};           // 0008
-  auto add_string_entry = [&](const char *key, int offset) {
-    unsigned char entry[STRING_CASE_ENTRY_SIZE];
-    memcpy(entry, &key, sizeof key);
-    write_u16(entry + STRING_CASE_ENTRY_SIZE - 2, static_cast<uint16_t>(offset));
-    code.insert(code.end(), entry, entry + STRING_CASE_ENTRY_SIZE);
+  auto add_string_entry = [&](int index, int offset) {
+    unsigned char entry[CASE_ENTRY_SIZE];
+    write_i32(entry, index);
+    write_u16(entry + 4, static_cast<uint16_t>(offset));
+    code.insert(code.end(), entry, entry + CASE_ENTRY_SIZE);
   };
-  add_string_entry(nullptr, 8);
-  add_string_entry(a, 9);
+  add_string_entry(-1, 8);
+  add_string_entry(0, 9);
   int end = static_cast<int>(code.size());
   code[4] = static_cast<unsigned char>(end);
   int int_switch = end + 1;
@@ -195,7 +194,6 @@ TEST_F(Disassembler, SortedTables) {
   std::string text = dump(prog, true);
   EXPECT_EQ(text.substr(text.find("0000: switch")), expected);
   free_program_block(prog, true);
-  free_string(a);
 }
 
 } // namespace
