@@ -119,10 +119,22 @@ expr_value value_at(int start, int type, bool is_const = false) {
   return expr_value{static_cast<uint16_t>(type), is_const, LV_NONE, start, 0};
 }
 
+// Whether [from, to) lies in the code. After a syntax error the parser may hand back
+// values whose code was never emitted; such a compilation fails anyway, but must not
+// touch memory outside the code.
+bool in_code(int from, int to) { return 0 <= from && from <= to && to <= code_size(); }
+
 // ---- Reading constants back (for folding) ----
 
 bool read_number(int offset, int32_t *n) {
   const unsigned char *p = code_at(offset);
+  int room = code_size() - offset;
+  if (!in_code(offset, code_size()) || room < 1 || (p[0] == F_NUMBER && room < 5) ||
+      ((p[0] == F_BYTE || p[0] == F_NBYTE) && room < 2)) {
+    yyerror("Internal error in read_number.");
+    *n = 0;
+    return false;
+  }
   switch (p[0]) {
   case F_CONST0: *n = 0; return true;
   case F_CONST1: *n = 1; return true;
@@ -137,14 +149,14 @@ bool read_number(int offset, int32_t *n) {
 
 float read_real(int offset) {
   const unsigned char *p = code_at(offset);
-  if (p[0] == F_REAL) return read_float(p + 1);
+  if (in_code(offset, offset + 5) && p[0] == F_REAL) return read_float(p + 1);
   yyerror("Internal error in read_real.");
   return 0;
 }
 
 int read_string(int offset) {
   const unsigned char *p = code_at(offset);
-  if (p[0] == F_STRING) return read_u16(p + 1);
+  if (in_code(offset, offset + 3) && p[0] == F_STRING) return read_u16(p + 1);
   yyerror("Internal error in read_string.");
   return 0;
 }
@@ -173,6 +185,7 @@ expr_value folded_real(int start, float f) {
 
 // Moves the code from `from` to the end down to `to` (dropping what lies between).
 void drop_code(int to, int from) {
+  if (!in_code(to, from)) return;
   mem_area &a = block();
   memmove(a.block + to, a.block + from, a.current_size - static_cast<size_t>(from));
   a.current_size -= static_cast<size_t>(from - to);
@@ -224,6 +237,7 @@ void append_loop_test(const set_aside &test, int body, bool allow_while_dec) {
 set_aside cut_code(int start, bool check_not) {
   set_aside piece;
   piece.inverted = check_not && take_trailing_not();
+  if (!in_code(start, code_size())) return piece;
   piece.code.assign(code_at(start), code_at(start) + (code_size() - start));
   truncate_code(start);
   return piece;
@@ -417,6 +431,7 @@ expr_value range_value(const expr_value &subject, const expr_value &from, const 
 }
 
 expr_value lvalue_as_value(const expr_value &lv) {
+  if (num_parse_error && !in_code(lv.start, code_size())) return value_at(code_size(), TYPE_ANY);
   expr_value e = lv;
   e.kind = LV_NONE;
   if (lv.kind == LV_RANGE) return e;
@@ -427,7 +442,7 @@ expr_value lvalue_as_value(const expr_value &lv) {
     *code_at(size - 2) = F_LOCAL;
   else if (lv.kind == LV_INDEXED && size >= 1 && *code_at(size - 1) == F_PUSH_INDEXED_LVALUE)
     *code_at(size - 1) = F_INDEX;
-  else
+  else if (!num_parse_error) // after a syntax error anything may be at the end
     fatal("Should be a push at this point !\n");
   forget();
   return e;
@@ -443,8 +458,8 @@ expr_value assignment(const expr_value &lv, int op, const expr_value &rhs) {
   if (lt == TYPE_REAL && rt == TYPE_NUMBER) ins_f_byte_remember(F_TO_FLOAT);
   if (lt == TYPE_NUMBER && rt == TYPE_REAL) ins_f_byte_remember(F_TO_INT);
   // The target's code moves behind the right side, so that the right side runs first.
-  unsigned char *first = code_at(lv.start);
-  std::rotate(first, code_at(lv.end), code_at(code_size()));
+  if (in_code(lv.start, lv.end))
+    std::rotate(code_at(lv.start), code_at(lv.end), code_at(code_size()));
   forget();
   ins_f_byte_remember(op);
   return value_at(lv.start, lv.type);
@@ -495,8 +510,8 @@ int32_t fold_int(int op, int32_t x, int32_t y) {
   case F_ADD: return wrap(static_cast<int64_t>(ux + uy));
   case F_SUBTRACT: return wrap(static_cast<int64_t>(ux - uy));
   case F_MULTIPLY: return wrap(static_cast<int64_t>(ux * uy));
-  case F_MOD: return y == -1 ? 0 : x % y;
-  case F_DIVIDE: return y == -1 ? wrap(static_cast<int64_t>(0u - ux)) : x / y;
+  case F_MOD: return y == 0 || y == -1 ? 0 : x % y;
+  case F_DIVIDE: return y == 0 ? 0 : y == -1 ? wrap(static_cast<int64_t>(0u - ux)) : x / y;
   }
   return 0;
 }
@@ -977,12 +992,14 @@ expr_value end_result_vars(int instruction, int first, int num_vars, int start) 
   size_t mark = result_var_marks.back();
   result_var_marks.pop_back();
   check_call_size(num_vars);
+  if (!in_code(first, code_size())) first = code_size();
   std::vector<unsigned char> code(code_at(first), code_at(code_size()));
   truncate_code(first);
   ins_f_byte(instruction);
   ins_byte(num_vars);
   for (size_t i = mark; i < result_var_code.size(); i++) {
     auto [from, to] = result_var_code[i];
+    if (from < first || to < from || to - first > static_cast<int>(code.size())) continue;
     add_to_area(current_block, code.data() + (from - first), static_cast<size_t>(to - from));
     ins_f_byte(F_VOID_ASSIGN);
   }

@@ -111,8 +111,11 @@ std::string operand_text(const disassembly &d, int op, int *pc) {
   case F_STRING: {
     int index = read_u16(p);
     *pc += 2;
-    if (index < prog->num_strings)
-      return "\"" + escaped_prefix(prog->strings[index], 29) + "\"";
+    if (index < prog->num_strings) {
+      std::string text = "\"";
+      text.append(escaped_prefix(prog->strings[index], 29)).push_back('"');
+      return text;
+    }
     snprintf(buf, sizeof buf, "<out of range %d>", index);
     break;
   }

@@ -583,7 +583,13 @@ call_expr: L_EFUN { $<number>$ = code_size(); } opt_args
                $$ = named_function_call($1, $3, $<number>2);
                xfree($1);
              }
-         | primary L_ARROW func_name { start_call_other($3); xfree($3); } opt_args
+         | primary L_ARROW func_name
+             {
+               start_call_other($3);
+               xfree($3);
+               $3 = nullptr; // the symbol stays on the stack until the call is reduced
+             }
+           opt_args
              { $$ = call_other_call($5, $1.start); }
          | '(' '*' comma_expr ')' { ins_f_byte(F_EVALUATE); } opt_args
              { $$ = evaluate_call($6, $3.start); }
