@@ -9,6 +9,7 @@
 // Characters are unsigned bytes throughout; classification is the POSIX locale's, done
 // here by hand so that bytes above 127 are never letters whatever the host locale.
 #include "compiler/lex.h"
+#include "compiler/token_stream.h"
 
 #include <sys/stat.h>
 
@@ -1732,6 +1733,17 @@ void end_new_file() {
 }
 
 const char *main_file_name() { return main_file; }
+
+lexed_token next_token() {
+  lexed_token t{};
+  t.kind = yylex();
+  t.number = yylval.number;
+  t.real = yylval.real;
+  t.string = yylval.string;
+  t.simul = yylval.simul;
+  t.text = yytext;
+  return t;
+}
 
 int yylex() {
   yytext[0] = '\0';

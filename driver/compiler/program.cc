@@ -6,8 +6,13 @@
 #include "compiler/program.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <vector>
+
+#include "compiler/bytecode.h"
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"
@@ -73,6 +78,42 @@ void free_program_block(program *prog, bool free_sub_strings) {
 }
 
 uint32_t get_id_number() { return next_id_number++; }
+
+void sort_string_switch(program *prog, int switch_offset) {
+  unsigned char *code = reinterpret_cast<unsigned char *>(prog->program);
+  int table = read_u16(code + switch_offset + 2);
+  int end = read_u16(code + switch_offset + 4);
+  struct entry {
+    uintptr_t address;
+    unsigned char bytes[CASE_ENTRY_SIZE];
+  };
+  std::vector<entry> entries;
+  for (int at = table; at + CASE_ENTRY_SIZE <= end; at += CASE_ENTRY_SIZE) {
+    entry e;
+    int index = read_i32(code + at);
+    e.address = index >= 0 && index < prog->num_strings ? reinterpret_cast<uintptr_t>(prog->strings[index]) : 0;
+    memcpy(e.bytes, code + at, CASE_ENTRY_SIZE);
+    entries.push_back(e);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const entry &a, const entry &b) { return a.address < b.address; });
+  for (size_t i = 0; i < entries.size(); i++)
+    memcpy(code + table + i * CASE_ENTRY_SIZE, entries[i].bytes, CASE_ENTRY_SIZE);
+}
+
+void reference_prog(program *prog, const char *from) {
+  prog->ref++;
+  if (d_flag > 1) printf("reference_prog: %s ref %d (%s)\n", prog->name, prog->ref, from);
+}
+
+void free_prog(program *prog, bool free_sub_strings) {
+  if (--prog->ref > 0) return;
+  if (prog->ref < 0) fatal("Negative ref count for prog ref.\n");
+  if (d_flag > 1) printf("free_prog: %s\n", prog->name);
+  if (free_sub_strings)
+    for (int i = 0; i < prog->num_inherited; i++) free_prog(prog->inherit[i].prog, true);
+  free_program_block(prog, free_sub_strings);
+}
 
 std::string type_to_string(int type) {
   static const char *const basic_names[] = {"unknown", "void",     "int",   "string", "object",

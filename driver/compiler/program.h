@@ -114,6 +114,17 @@ program *allocate_program_block(int code_size, int num_functions, int num_string
 // world's program bookkeeping (free_prog).
 void free_program_block(program *prog, bool free_sub_strings);
 
+// Program references: one per object using the program, per program inheriting it. The
+// last release frees the program (and, with `free_sub_strings`, its names and strings, and
+// releases the programs it inherits).
+void reference_prog(program *prog, const char *from);
+void free_prog(program *prog, bool free_sub_strings);
+
+// Orders the case table of the string switch at `switch_offset` by the addresses of its
+// labels' shared strings, as the run-time search expects. Done when a program is built
+// and whenever one is loaded, since addresses differ from run to run.
+void sort_string_switch(program *prog, int switch_offset);
+
 // The next program id; ids start at 1 and are never reused in a run.
 uint32_t get_id_number();
 

@@ -4,6 +4,16 @@
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"
+#include "world/otable.h"
+
+#include <string>
+
+object *find_object2(const char *name) {
+  while (*name == '/') name++;
+  std::string plain = name;
+  if (plain.size() >= 2 && plain.compare(plain.size() - 2, 2, ".c") == 0) plain.resize(plain.size() - 2);
+  return lookup_object_hash(plain.c_str());
+}
 
 void add_ref(object *ob, const char *) { ob->ref++; }
 

@@ -57,6 +57,10 @@ struct object {
   svalue variables[1]; // as many as the program has
 };
 
+// The loaded object of that name (with or without a leading "/" or a trailing ".c"),
+// without loading it; null when there is none.
+object *find_object2(const char *name);
+
 void add_ref(object *ob, const char *from);
 void free_object(object *ob, const char *from);
 
