@@ -9,6 +9,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
+#include "interpreter/efuns_objects.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -330,6 +331,17 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_CACHE_STATS, f_cache_stats},
       {F_ORIGIN, f_origin},
       {F_SET_EVAL_LIMIT, f_set_eval_limit},
+      {F_CLONE_OBJECT, f_clone_object},
+      {F_DESTRUCT, f_destruct},
+      {F_FILE_NAME, f_file_name},
+      {F_FIND_OBJECT, f_find_object},
+      {F_SET_HEART_BEAT, f_set_heart_beat},
+      {F_QUERY_HEART_BEAT, f_query_heart_beat},
+      {F_RECLAIM_OBJECTS, f_reclaim_objects},
+      {F_MASTER, f_master},
+      {F_CLONEP, f_clonep},
+      {F_TIME, f_time},
+      {F_SHUTDOWN, f_shutdown},
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;
   return table;

@@ -1,0 +1,4 @@
+// Program replacement.
+#include "world/replace_program.h"
+
+void replace_programs() {}
