@@ -324,8 +324,10 @@ int reclaim_objects() {
 }
 
 [[noreturn]] void backend() {
-  fprintf(stderr, "Setting up IPC on port %d.\n", port_number);
+  // From here on a hang-up asks for an orderly shutdown (installed before the message, so
+  // that whoever waits for the message can rely on it).
   install_hangup_shutdown();
+  fprintf(stderr, "Setting up IPC on port %d.\n", port_number);
   // SIGALRM only ends the wait: blocked everywhere else, so it cannot slip in between
   // the test of the flag and the start of the wait.
   sigset_t alarm_set, wait_mask;

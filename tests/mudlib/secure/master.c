@@ -1,14 +1,18 @@
-// The test world's master object. The -f flag names a test: /t/<name>.c is loaded, its
-// run() writes what it finds, and the driver stops.
+// The test world's master object. The -f flag names a test: /t/<name>.c is loaded and
+// its run() writes what it finds; the driver stops then, unless run() returns 1 (the test
+// goes on in heart beats or waits for signals and stops the driver itself).
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string name) { return "Root"; }
 mixed epilog(int eflag) { return ({ }); }
 void preload(string file) { call_other(file, "__preload"); }
+void crash(string reason, mixed giver, mixed current) { write("crash: " + reason + "\n"); }
 
 void flag(string test) {
     string err;
-    err = catch(call_other("/t/" + test, "run"));
+    mixed keep_running;
+    err = catch(keep_running = call_other("/t/" + test, "run"));
     if (err) write("run failed: " + err);
+    if (!err && keep_running == 1) return;
     shutdown(0);
 }
