@@ -42,7 +42,9 @@ static bool is_single_word(const char *text) {
 
 static lookup_result reply_with(char (&reply)[REPLY_SIZE], const char *text, const char *answer,
                                 lookup_result result) {
-  snprintf(reply, sizeof reply, "%s %s\n", text, answer);
+  // A checked host name always fits; anything longer would lose the line end, so "0".
+  int n = snprintf(reply, sizeof reply, "%s %s\n", text, answer);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof reply) snprintf(reply, sizeof reply, "%.*s 0\n", 200, text);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_objects.h"
+#include "interpreter/efuns_strings.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -342,6 +343,13 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_CLONEP, f_clonep},
       {F_TIME, f_time},
       {F_SHUTDOWN, f_shutdown},
+      {F_STRLEN, f_strlen},
+      {F_EXPLODE, f_explode},
+      {F_IMPLODE, f_implode},
+      {F_REPLACE_STRING, f_replace_string},
+      {F_ALLOCATE, f_allocate},
+      {F_ALLOCATE_MAPPING, f_allocate_mapping},
+      {F_SORT_ARRAY, f_sort_array},
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;
   return table;

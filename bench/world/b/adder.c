@@ -1,0 +1,2 @@
+int total;
+int add(int n) { total += n; return total; }
