@@ -8,6 +8,8 @@
 
 #include <string>
 
+object *obj_list;
+
 object *find_object2(const char *name) {
   while (*name == '/') name++;
   std::string plain = name;

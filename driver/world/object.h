@@ -57,6 +57,9 @@ struct object {
   svalue variables[1]; // as many as the program has
 };
 
+// Every live object, newest first, through next_all.
+extern object *obj_list;
+
 // The loaded object of that name (with or without a leading "/" or a trailing ".c"),
 // without loading it; null when there is none.
 object *find_object2(const char *name);
