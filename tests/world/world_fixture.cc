@@ -30,9 +30,18 @@ void release_test_object(object *ob) {
   xfree(ob);
 }
 
-program *make_test_program(const char *name, int num_variables) {
-  program *p = allocate_program_block(0, 0, 0, num_variables, 0);
+program *make_test_program(const char *name, int own_variables,
+                           std::initializer_list<program *> inherits) {
+  int inherited = 0;
+  for (const program *in : inherits) inherited += in->num_variables;
+  program *p = allocate_program_block(0, 0, 0, inherited + own_variables, static_cast<int>(inherits.size()));
   p->name = string_copy(name);
   p->ref = 1;
+  int i = 0, offset = 0;
+  for (program *in : inherits) {
+    reference_prog(in, "test");
+    p->inherit[i++] = {in, 0, static_cast<uint16_t>(offset)};
+    offset += in->num_variables;
+  }
   return p;
 }

@@ -2,6 +2,8 @@
 // record can be tested without the loader.
 #pragma once
 
+#include <initializer_list>
+
 struct object;
 struct program;
 
@@ -12,5 +14,8 @@ object *make_test_object(const char *name, program *prog);
 // reference count says.
 void release_test_object(object *ob);
 
-// A program block without code or functions, with n variables and one reference.
-program *make_test_program(const char *name, int num_variables);
+// A program block without code or functions and with one reference: the variables of
+// the inherited programs in inherit order (each inherit takes a reference), then
+// `own_variables` of its own.
+program *make_test_program(const char *name, int own_variables,
+                           std::initializer_list<program *> inherits = {});
