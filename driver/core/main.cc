@@ -13,6 +13,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "compiler/instrs.h"
+#include "compiler/lex.h"
+#include "core/backend.h"
 #include "core/debug.h"
 #include "core/malloc.h"
 #include "core/rc.h"
@@ -20,7 +23,9 @@
 #include "interpreter/interpret.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
+#include "interpreter/simul_efun.h"
 #include "world/master.h"
+#include "world/otable.h"
 #include "world/object.h"
 
 time_t boot_time;
@@ -135,14 +140,23 @@ void process_flags_pass3(int argc, char **argv) {
     case 'p':
       port_number = parse_port(arg + 2);
       break;
-    case 'f':
-      push_constant_string(arg + 2);
-      apply_master_ob("flag", 1);
+    case 'f': {
+      // An error in the master's flag() has nowhere to unwind to: report it and stop.
+      error_recovery_point point;
+      try {
+        push_constant_string(arg + 2);
+        apply_master_ob("flag", 1);
+      } catch (const vesk_error &) {
+        point.recover();
+        fprintf(stderr, "%s", error_text + 1);
+        exit(-1);
+      }
       if (Orvik_is_being_shut_down) {
         fprintf(stderr, "Shutdown by master object.\n");
         exit(0);
       }
       break;
+    }
     default:
       startup_failure("Unknown flag: %s\n", arg);
     }
@@ -181,24 +195,29 @@ int driver_main(int argc, char **argv) {
   set_defaults(config_file);
 
   init_strings();
+  init_otable();
   copy_settings();
+  set_inc_list(get_config_str(CFG_INCLUDE_DIRS));
   allocate_reserved_area(static_cast<size_t>(get_config_int(CFG_RESERVED_SIZE)));
   for (int i = 0; i < 5; i++) consts[i] = exp(-i / 900.0);
-  reset_machine();
+  init_num_args();
+  reset_machine(1);
 
   process_flags_pass2(argc, argv);
   if (!mudlib_dir_changed) change_into_mudlib(get_config_str(CFG_MUDLIB_DIR));
 
-  // The master object is loaded here once objects can be compiled.
-  if (!master_ob) startup_failure("The file master file must be loadable.\n");
+  new_evaluation_budget();
+  set_simul_efun(get_config_str(CFG_SIMUL_EFUN_FILE));
+  load_master_at_startup();
 
   process_flags_pass3(argc, argv);
   if (Orvik_is_being_shut_down) exit(1);
   default_fail_message = *get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
                              ? get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
                              : "What?";
+  preload_objects(e_flag);
   install_signal_handlers();
-  return 0;
+  backend();
 }
 
 // ---- How the driver stops ----
@@ -207,6 +226,7 @@ int driver_main(int argc, char **argv) {
 // object. Whatever that apply does, the caller exits afterwards.
 static void call_master_crash(const char *reason, object *giver, object *current) {
   if (!master_ob) return;
+  error_recovery_point point;
   try {
     check_stack_room(3);
     push_constant_string(reason);
@@ -215,7 +235,7 @@ static void call_master_crash(const char *reason, object *giver, object *current
     current_object = master_ob;
     apply_master_ob("crash", 3);
   } catch (const vesk_error &) {
-    debug_message("%s", error_text + 1);
+    point.recover();
   }
 }
 
@@ -290,13 +310,16 @@ void handle_pending_signal() {
   switch (sig) {
   case SIGUSR1:
     if (master_ob) {
+      error_recovery_point point;
       try {
+        check_stack_room(3);
         push_constant_string("Host machine shutting down");
         push_undefined();
         push_undefined();
         current_object = master_ob;
         apply_master_ob("crash", 3);
       } catch (const vesk_error &) {
+        point.recover();
       }
     }
     fprintf(stderr, "Received SIGUSR1, calling exit(-1)\n");

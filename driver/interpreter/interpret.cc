@@ -1,19 +1,851 @@
-// The evaluation machine.
+// The evaluation machine: registers, the two stacks, frames and the instruction loop.
+//
+// The loop dispatches with computed gotos over a 256-entry label table indexed by the
+// opcode byte; efuns (84 and up, 255 and up through call_extra) share one handler that
+// calls through efun_table. The instruction pointer lives in a local (`ip`); the global
+// `pc` is written at every instruction so that errors, trace backs and nested calls see
+// the running instruction. Common number cases of the operators are handled inline, the
+// full rules live in eoperators.cc.
 #include "interpreter/interpret.h"
 
+#include <sys/time.h>
+
+#include <cstdio>
+
+#include "compiler/instrs.h"
+#include "compiler/program.h"
+#include "core/debug.h"
+#include "core/main.h"
+#include "interpreter/eoperators.h"
+#include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
+#include "interpreter/operands.h"
+#include "interpreter/sscanf.h"
+#include "values/stralloc.h"
+#include "world/object.h"
 
 svalue value_stack_area[EVALUATOR_STACK_SIZE + 1];
 svalue *sp = value_stack_area;
+control_frame control_stack_area[MAX_TRACE + 1];
+control_frame *csp = control_stack_area;
+uint16_t break_stack_area[BREAK_STACK_SIZE + 1];
+uint16_t *break_sp = break_stack_area;
 
+const unsigned char *pc;
+svalue *fp;
+program *current_prog;
 object *current_object;
+object *previous_ob;
 object *command_giver;
 object *current_interactive;
-object *previous_ob;
-program *current_prog;
+uint16_t caller_type;
+int function_index_offset;
+int variable_index_offset;
 
-void check_stack_room(int n) {
-  if (end_of_stack() - sp < n) error("stack overflow\n");
+int eval_cost;
+int max_eval_error;
+int too_deep_error;
+
+svalue global_lvalue_temp;
+
+// Types whose values hold a reference that a release must give back.
+constexpr uint16_t COUNTED_TYPES = T_STRING | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER;
+
+static inline void release(svalue *v) {
+  if (v->type & COUNTED_TYPES) free_svalue(v);
 }
 
-void reset_machine() { pop_n_elems(static_cast<int>(sp - value_stack_area)); }
+static inline svalue number_value(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }
+
+void new_evaluation_budget() {
+  eval_cost = max_cost;
+  max_eval_error = 0;
+  too_deep_error = 0;
+}
+
+void stack_overflow() { error("stack overflow\n"); }
+
+void check_stack_room(int n) {
+  if (end_of_stack() - sp < n) stack_overflow();
+}
+
+int32_t float_to_number(float f) {
+  if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
+  return INT32_MIN;
+}
+
+// ---- Frames ----
+
+void push_control_stack(const function *func) {
+  if (csp == control_stack + MAX_TRACE - 1) {
+    too_deep_error = 1;
+    error("Too deep recursion.\n");
+  }
+  control_frame *f = ++csp;
+  f->ob = current_object;
+  f->prev_ob = previous_ob;
+  f->prog = current_prog;
+  f->num_local_variables = 0;
+  f->pc = pc;
+  f->fp = fp;
+  f->extern_call = 0;
+  f->func = func;
+  f->function_index_offset = function_index_offset;
+  f->variable_index_offset = variable_index_offset;
+  f->break_sp = break_sp;
+  f->caller_type = caller_type;
+}
+
+void pop_control_stack() {
+  if (csp == control_stack_area) fatal("pop_control_stack: the control stack is empty.\n");
+  const control_frame *f = csp--;
+  current_object = f->ob;
+  previous_ob = f->prev_ob;
+  current_prog = f->prog;
+  pc = f->pc;
+  fp = f->fp;
+  function_index_offset = f->function_index_offset;
+  variable_index_offset = f->variable_index_offset;
+  break_sp = f->break_sp;
+  caller_type = f->caller_type;
+}
+
+void setup_frame_locals(const function *func) {
+  int n = csp->num_local_variables;
+  for (; n > func->num_arg; n--) release(sp--);
+  int total = func->num_arg + func->num_local;
+  if (end_of_stack() - sp < total - n) stack_overflow();
+  for (; n < total; n++) *++sp = const0n;
+  csp->num_local_variables = n;
+  fp = sp - n + 1;
+}
+
+const function *setup_new_frame(const function *func) {
+  function_index_offset = 0;
+  variable_index_offset = 0;
+  while (func->flags & FUNC_INHERITED) {
+    const inherit &inh = current_prog->inherit[func->offset];
+    function_index_offset += inh.function_index_offset;
+    variable_index_offset += inh.variable_index_offset;
+    current_prog = inh.prog;
+    func = &current_prog->functions[func->inherited_index];
+  }
+  setup_frame_locals(func);
+  return func;
+}
+
+void reset_machine(int first) {
+  csp = control_stack_area;
+  break_sp = break_stack_area;
+  if (first)
+    sp = value_stack_area;
+  else
+    while (sp > value_stack_area) release(sp--);
+  free_svalue(&global_lvalue_temp);
+  global_lvalue_temp = const0;
+}
+
+void remove_object_from_stack(object *ob) {
+  for (svalue *v = start_of_stack; v <= sp; v++) {
+    if (v->type == T_OBJECT && v->u.ob == ob) {
+      free_object(ob, "remove_object_from_stack");
+      *v = const0;
+    }
+  }
+}
+
+int get_line_number(const unsigned char *address, const program *prog) {
+  if (!prog || !address) return 0;
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
+  if (address < code || address > code + prog->program_size) return 0;
+  // A line-number table swapped out to disk comes back with the swap module; until then
+  // it is simply absent and the line unknown.
+  return line_of_offset(prog->line_numbers, static_cast<int>(address - code));
+}
+
+int get_line_number_if_any() { return current_prog ? get_line_number(pc, current_prog) : 0; }
+
+machine_state save_machine_state() {
+  return {sp,          csp,           break_sp,       pc,          fp,
+          current_prog, current_object, previous_ob, caller_type, function_index_offset,
+          variable_index_offset};
+}
+
+void unwind_stacks_to(const machine_state &state) {
+  if (csp > state.csp) csp = state.csp;
+  while (sp > state.sp) release(sp--);
+}
+
+void restore_machine_state(const machine_state &state) {
+  unwind_stacks_to(state);
+  break_sp = state.break_sp;
+  pc = state.pc;
+  fp = state.fp;
+  current_prog = state.current_prog;
+  current_object = state.current_object;
+  previous_ob = state.previous_ob;
+  caller_type = state.caller_type;
+  function_index_offset = state.function_index_offset;
+  variable_index_offset = state.variable_index_offset;
+}
+
+// ---- Instructions too large for the loop ----
+
+[[noreturn]] static void undefined_instruction(int instruction) {
+  dump_trace(true);
+  fatal("Undefined instruction %s (%d)\n", query_instr_name(instruction), instruction);
+}
+
+// The code offset a sorted case table selects for key, or -1. Entries are a key and a
+// 16-bit offset, ascending by key; an offset below 2 marks the lower bound of a range
+// whose upper bound is the next entry.
+template <typename Key, Key (*read_key)(const unsigned char *)>
+static int search_case_table(const unsigned char *table, int entries, Key key) {
+  constexpr size_t size = sizeof(Key) + 2;
+  int lo = 0, hi = entries; // the first entry whose key is not below `key`
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (read_key(table + mid * size) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == entries) return -1;
+  const unsigned char *e = table + lo * size;
+  uint16_t offset = read_u16(e + sizeof(Key));
+  if (read_key(e) == key) {
+    if (offset >= 2) return offset;
+    return lo + 1 < entries ? read_u16(e + size + sizeof(Key)) : -1;
+  }
+  // Strictly between two keys: inside a range when the lower neighbour opens one.
+  if (lo > 0 && read_u16(e - size + sizeof(Key)) < 2) return offset;
+  return -1;
+}
+
+// `switch`: ip is at the kind byte; returns where execution goes on.
+static const unsigned char *do_switch(const unsigned char *ip) {
+  int kind = ip[0];
+  uint16_t table = read_u16(ip + 1), end = read_u16(ip + 3), default_offset = read_u16(ip + 5);
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(current_prog->program);
+  if (break_sp == break_stack_area + BREAK_STACK_SIZE) stack_overflow();
+  *++break_sp = end;
+
+  int offset;
+  if ((kind >> 4) == 0xf) {
+    if (sp->type != T_NUMBER) bad_argument(sp, T_NUMBER, 1, F_SWITCH);
+    int32_t key = (sp--)->u.number;
+    int size_class = kind & 0xf;
+    if (size_class == 15) fatal("unsupported switch table format.\n");
+    if (size_class == 14) {
+      int32_t lowest = read_i32(code + end - 4);
+      int64_t entries = (end - 4 - table) / 2;
+      int64_t at = static_cast<int64_t>(key) - lowest;
+      offset = at < 0 || at >= entries ? 0 : read_u16(code + table + 2 * at);
+      if (offset == 0) offset = -1;
+    } else {
+      offset = search_case_table<int32_t, read_i32>(code + table, (end - table) / 6, key);
+    }
+  } else {
+    if (kind >> 4 >= 14) fatal("unsupported switch table format.\n");
+    uintptr_t key = 0;
+    bool matchable = true;
+    if (sp->type == T_STRING) {
+      // The key is the identity of the shared string: a text that is not shared cannot
+      // be a case label.
+      const char *s = sp->subtype == STRING_SHARED ? sp->u.string : findstring(sp->u.string);
+      key = reinterpret_cast<uintptr_t>(s);
+      matchable = s != nullptr;
+    } else if (!(sp->type == T_NUMBER && sp->u.number == 0)) {
+      bad_argument(sp, T_NUMBER | T_STRING, 1, F_SWITCH);
+    }
+    release(sp--);
+    constexpr int entry_size = sizeof(uintptr_t) + 2;
+    offset = matchable ? search_case_table<uintptr_t, read_pointer>(
+                             code + table, (end - table) / entry_size, key)
+                       : -1;
+  }
+  return code + (offset < 0 ? default_offset : offset);
+}
+
+// `catch`: runs the body as a nested evaluation under a pseudo-frame and leaves the
+// catch's value on the stack; pc is then the end of the catch.
+static void do_catch(const unsigned char *body, const unsigned char *end) {
+  if (max_eval_error) error("Can't catch eval cost too big error.\n");
+  if (too_deep_error) error("Can't catch too deep recursion error.\n");
+  check_stack_room(1); // for the value the catch yields
+  int locals = csp->num_local_variables;
+  push_control_stack(nullptr);
+  csp->num_local_variables = locals;
+  csp->pc = end;
+  error_context context;
+  push_pop_error_context(1, &context);
+  context.level = error_recovery_context_exists = 2;
+  assign_svalue(&catch_value, &const1);
+  // Pops the record if something other than end_catch or an error leaves the scope.
+  struct record_guard {
+    error_context *record;
+    ~record_guard() {
+      if (error_context_stack == record) push_pop_error_context(0);
+    }
+  } guard{&context};
+  try {
+    eval_instruction(body);
+  } catch (const vesk_error &) {
+    push_pop_error_context(-1);
+    pop_control_stack();
+    *++sp = catch_value; // moves onto the stack
+    catch_value = const1;
+  }
+}
+
+// ---- The loop ----
+
+#define DISPATCH()                                                                         \
+  do {                                                                                     \
+    pc = ip;                                                                               \
+    if (--eval_cost <= 0) goto budget_exhausted;                                           \
+    goto *labels[*ip++];                                                                   \
+  } while (0)
+
+#define PUSH_ROOM(n)                                                                       \
+  if (end_of_stack() - sp < (n)) stack_overflow()
+
+#define NUMBERS_ON_TOP() (sp->type == T_NUMBER && sp[-1].type == T_NUMBER)
+
+#define EFUN4 &&l_efun, &&l_efun, &&l_efun, &&l_efun
+#define EFUN16 EFUN4, EFUN4, EFUN4, EFUN4
+
+void eval_instruction(const unsigned char *start) {
+  static void *const labels[] = {
+      &&l_undefined, &&l_dup, &&l_pop, &&l_number, &&l_real, &&l_byte, &&l_nbyte, &&l_string,
+      &&l_const0, &&l_const1, &&l_index, &&l_range, &&l_aggregate, &&l_aggregate_assoc,
+      &&l_break_point, &&l_jump, &&l_branch, &&l_branch_when_zero, &&l_branch_when_non_zero,
+      &&l_bbranch_when_zero, &&l_bbranch_when_non_zero, &&l_loop_cond, &&l_loop_incr,
+      &&l_while_dec, &&l_lor, &&l_land, &&l_catch, &&l_end_catch, &&l_time_expression,
+      &&l_end_time_expression, &&l_switch, &&l_break, &&l_pop_break, &&l_call, &&l_return,
+      &&l_eq, &&l_ne, &&l_le, &&l_lt, &&l_ge, &&l_gt, &&l_inc, &&l_dec, &&l_pre_inc,
+      &&l_post_inc, &&l_pre_dec, &&l_post_dec, &&l_local, &&l_identifier,
+      &&l_push_identifier_lvalue, &&l_push_local_variable_lvalue, &&l_push_indexed_lvalue,
+      &&l_add, &&l_void_add_eq, &&l_add_eq, &&l_subtract, &&l_compound, &&l_multiply,
+      &&l_compound, &&l_divide, &&l_compound, &&l_mod, &&l_compound, &&l_not, &&l_and,
+      &&l_compound, &&l_or, &&l_compound, &&l_xor, &&l_compound, &&l_lsh, &&l_compound,
+      &&l_rsh, &&l_compound, &&l_negate, &&l_compl, &&l_assign, &&l_void_assign,
+      &&l_function_constructor, &&l_this_function_constructor, &&l_evaluate, &&l_sscanf,
+      &&l_parse_command, &&l_call_extra,
+      // 84..255: efuns
+      EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16,
+      EFUN4, EFUN4, EFUN4};
+  static_assert(sizeof labels / sizeof labels[0] == 256);
+
+  const unsigned char *ip = start;
+  int instruction;
+  svalue *target;
+  csp->extern_call = 1;
+  DISPATCH();
+
+l_dup:
+  PUSH_ROOM(1);
+  assign_svalue_no_free(sp + 1, sp);
+  sp++;
+  DISPATCH();
+l_pop:
+  release(sp--);
+  DISPATCH();
+l_number:
+  PUSH_ROOM(1);
+  *++sp = number_value(read_i32(ip));
+  ip += 4;
+  DISPATCH();
+l_real:
+  PUSH_ROOM(1);
+  *++sp = {T_FLOAT, 0, {.real = read_float(ip)}};
+  ip += 4;
+  DISPATCH();
+l_byte:
+  PUSH_ROOM(1);
+  *++sp = number_value(*ip++);
+  DISPATCH();
+l_nbyte:
+  PUSH_ROOM(1);
+  *++sp = number_value(-static_cast<int32_t>(*ip++));
+  DISPATCH();
+l_string:
+  PUSH_ROOM(1);
+  *++sp = {T_STRING, STRING_CONSTANT, {.string = current_prog->strings[read_u16(ip)]}};
+  ip += 2;
+  DISPATCH();
+l_const0:
+  PUSH_ROOM(1);
+  *++sp = const0;
+  DISPATCH();
+l_const1:
+  PUSH_ROOM(1);
+  *++sp = const1;
+  DISPATCH();
+l_index:
+  f_index();
+  DISPATCH();
+l_range:
+  f_range();
+  DISPATCH();
+l_aggregate:
+  instruction = read_u16(ip);
+  ip += 2;
+  f_aggregate(instruction);
+  DISPATCH();
+l_aggregate_assoc:
+  instruction = read_u16(ip);
+  ip += 2;
+  f_aggregate_assoc(instruction);
+  DISPATCH();
+l_break_point:
+  if (sp != fp + csp->num_local_variables - 1) fatal("Bad stack pointer.\n");
+  DISPATCH();
+l_jump:
+  ip = reinterpret_cast<const unsigned char *>(current_prog->program) + read_u16(ip);
+  DISPATCH();
+l_branch:
+  ip += read_u16(ip);
+  DISPATCH();
+l_branch_when_zero:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    sp--;
+    ip += read_u16(ip);
+  } else {
+    release(sp--);
+    ip += 2;
+  }
+  DISPATCH();
+l_branch_when_non_zero:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    sp--;
+    ip += 2;
+  } else {
+    release(sp--);
+    ip += read_u16(ip);
+  }
+  DISPATCH();
+l_bbranch_when_zero:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    sp--;
+    ip -= read_u16(ip);
+  } else {
+    release(sp--);
+    ip += 2;
+  }
+  DISPATCH();
+l_bbranch_when_non_zero:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    sp--;
+    ip += 2;
+  } else {
+    release(sp--);
+    ip -= read_u16(ip);
+  }
+  DISPATCH();
+l_loop_cond:
+  // loop_cond i, then `local j` or `number N`, `<`, `bbranch_when_non_zero` distance.
+  target = fp + *ip++;
+  if (target->type == T_NUMBER) {
+    int32_t limit;
+    if (ip[0] == F_LOCAL && fp[ip[1]].type == T_NUMBER) {
+      limit = fp[ip[1]].u.number;
+      ip += 2 + 2;
+    } else if (ip[0] == F_NUMBER) {
+      limit = read_i32(ip + 1);
+      ip += 5 + 2;
+    } else {
+      goto loop_cond_slow;
+    }
+    if (target->u.number < limit)
+      ip -= read_u16(ip);
+    else
+      ip += 2;
+    DISPATCH();
+  }
+loop_cond_slow:
+  // The ordinary instructions of the condition run: push local i, leave ip at the limit.
+  PUSH_ROOM(1);
+  if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
+    assign_svalue(target, &const0);
+    *++sp = const0;
+  } else {
+    assign_svalue_no_free(++sp, target);
+  }
+  DISPATCH();
+l_loop_incr:
+  target = fp + *ip++;
+  if (target->type == T_NUMBER) {
+    *target = number_value(wrap_add(target->u.number, 1));
+  } else if (target->type == T_FLOAT) {
+    target->u.real += 1.0f;
+  } else {
+    error("++ of non-numeric argument\n");
+  }
+  if (*ip == F_LOOP_COND) {
+    pc = ip++;
+    goto l_loop_cond;
+  }
+  DISPATCH();
+l_while_dec: {
+  target = fp + *ip;
+  ip += 3; // the local and two unused bytes
+  bool nonzero;
+  if (target->type == T_NUMBER) {
+    nonzero = target->u.number != 0;
+    *target = number_value(wrap_sub(target->u.number, 1));
+  } else if (target->type == T_FLOAT) {
+    nonzero = float_to_number(target->u.real) != 0;
+    target->u.real -= 1.0f;
+  } else {
+    error("-- of non-numeric argument\n");
+  }
+  if (nonzero)
+    ip -= read_u16(ip);
+  else
+    ip += 2;
+  DISPATCH();
+}
+l_lor:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    sp--;
+    ip += 2;
+  } else {
+    ip += read_u16(ip);
+  }
+  DISPATCH();
+l_land:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    ip += read_u16(ip);
+  } else {
+    release(sp--);
+    ip += 2;
+  }
+  DISPATCH();
+l_catch:
+  do_catch(ip + 2, ip + read_u16(ip));
+  ip = pc;
+  DISPATCH();
+l_end_catch:
+  release(sp--);
+  assign_svalue(&catch_value, &const0);
+  pop_control_stack();
+  push_pop_error_context(0);
+  *++sp = const0;
+  return;
+l_time_expression: {
+  PUSH_ROOM(2);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  *++sp = number_value(static_cast<int32_t>(now.tv_sec));
+  *++sp = number_value(static_cast<int32_t>(now.tv_usec));
+  DISPATCH();
+}
+l_end_time_expression: {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  release(sp--);
+  int64_t seconds = static_cast<int64_t>(static_cast<int32_t>(now.tv_sec)) -
+                    (sp[-1].type == T_NUMBER ? sp[-1].u.number : 0);
+  int64_t micros = static_cast<int64_t>(now.tv_usec) - (sp->type == T_NUMBER ? sp->u.number : 0);
+  release(sp--);
+  release(sp);
+  *sp = number_value(static_cast<int32_t>(seconds * 1000000 + micros));
+  DISPATCH();
+}
+l_switch:
+  ip = do_switch(ip);
+  DISPATCH();
+l_break:
+  if (break_sp == break_stack_area) fatal("break: the break-address stack is empty.\n");
+  ip = reinterpret_cast<const unsigned char *>(current_prog->program) + *break_sp--;
+  DISPATCH();
+l_pop_break:
+  if (break_sp - break_stack_area < *ip) fatal("pop_break: the break-address stack is empty.\n");
+  break_sp -= *ip++;
+  DISPATCH();
+l_call: {
+  // A call inside the object: the index is looked up in the object's own program, so a
+  // function redefined by an inheriting program is the one that runs.
+  const function *func =
+      &current_object->prog->functions[read_u16(ip) + function_index_offset];
+  int num_arg = ip[2];
+  ip += 3;
+  if (func->flags & FUNC_UNDEFINED) error("Undefined function: %s\n", func->name);
+  push_control_stack(func);
+  csp->num_local_variables = num_arg;
+  caller_type = ORIGIN_LOCAL;
+  current_prog = current_object->prog;
+  func = setup_new_frame(func);
+  if (func->flags & FUNC_UNDEFINED) error("Undefined function: %s\n", func->name);
+  csp->func = func;
+  csp->pc = ip;
+  ip = reinterpret_cast<const unsigned char *>(current_prog->program) + func->offset;
+  DISPATCH();
+}
+l_return: {
+  svalue result = *sp--;
+  while (sp >= fp) release(sp--);
+  *++sp = result;
+  bool leave = csp->extern_call;
+  pop_control_stack();
+  if (leave) return;
+  ip = pc;
+  DISPATCH();
+}
+l_eq:
+  if (NUMBERS_ON_TOP()) {
+    sp--;
+    *sp = number_value(sp->u.number == sp[1].u.number);
+  } else {
+    f_eq();
+  }
+  DISPATCH();
+l_ne:
+  if (NUMBERS_ON_TOP()) {
+    sp--;
+    *sp = number_value(sp->u.number != sp[1].u.number);
+  } else {
+    f_ne();
+  }
+  DISPATCH();
+#define COMPARE(op, instr)                                                                 \
+  if (NUMBERS_ON_TOP()) {                                                                  \
+    sp--;                                                                                  \
+    *sp = number_value(sp->u.number op sp[1].u.number);                                    \
+  } else {                                                                                 \
+    f_compare(instr);                                                                      \
+  }                                                                                        \
+  DISPATCH();
+l_le:
+  COMPARE(<=, F_LE)
+l_lt:
+  COMPARE(<, F_LT)
+l_ge:
+  COMPARE(>=, F_GE)
+l_gt:
+  COMPARE(>, F_GT)
+#undef COMPARE
+l_inc:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = (sp--)->u.lvalue;
+    *target = number_value(wrap_add(target->u.number, 1));
+  } else {
+    f_inc_dec(F_INC);
+  }
+  DISPATCH();
+l_dec:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = (sp--)->u.lvalue;
+    *target = number_value(wrap_sub(target->u.number, 1));
+  } else {
+    f_inc_dec(F_DEC);
+  }
+  DISPATCH();
+l_pre_inc:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = sp->u.lvalue;
+    *sp = *target = number_value(wrap_add(target->u.number, 1));
+  } else {
+    f_inc_dec(F_PRE_INC);
+  }
+  DISPATCH();
+l_post_inc:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = sp->u.lvalue;
+    *sp = *target;
+    *target = number_value(wrap_add(target->u.number, 1));
+  } else {
+    f_inc_dec(F_POST_INC);
+  }
+  DISPATCH();
+l_pre_dec:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = sp->u.lvalue;
+    *sp = *target = number_value(wrap_sub(target->u.number, 1));
+  } else {
+    f_inc_dec(F_PRE_DEC);
+  }
+  DISPATCH();
+l_post_dec:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
+    target = sp->u.lvalue;
+    *sp = *target;
+    *target = number_value(wrap_sub(target->u.number, 1));
+  } else {
+    f_inc_dec(F_POST_DEC);
+  }
+  DISPATCH();
+l_local:
+  PUSH_ROOM(1);
+  target = fp + *ip++;
+  if (target->type == T_NUMBER) {
+    *++sp = *target;
+  } else if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
+    assign_svalue(target, &const0);
+    *++sp = const0;
+  } else {
+    assign_svalue_no_free(++sp, target);
+  }
+  DISPATCH();
+l_identifier:
+  PUSH_ROOM(1);
+  target = &current_object->variables[variable_index_offset + *ip++];
+  if (target->type == T_NUMBER) {
+    *++sp = *target;
+  } else if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
+    assign_svalue(target, &const0);
+    *++sp = const0n;
+  } else {
+    assign_svalue_no_free(++sp, target);
+  }
+  DISPATCH();
+l_push_identifier_lvalue:
+  PUSH_ROOM(1);
+  *++sp = {T_LVALUE, 0, {.lvalue = &current_object->variables[variable_index_offset + *ip++]}};
+  DISPATCH();
+l_push_local_variable_lvalue:
+  PUSH_ROOM(1);
+  *++sp = {T_LVALUE, 0, {.lvalue = fp + *ip++}};
+  DISPATCH();
+l_push_indexed_lvalue:
+  f_push_indexed_lvalue();
+  DISPATCH();
+l_add:
+  if (NUMBERS_ON_TOP()) {
+    sp--;
+    *sp = number_value(wrap_add(sp->u.number, sp[1].u.number));
+  } else {
+    f_add();
+  }
+  DISPATCH();
+l_void_add_eq:
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER && sp[-1].type == T_NUMBER) {
+    target = sp->u.lvalue;
+    sp -= 2;
+    *target = number_value(wrap_add(target->u.number, sp[1].u.number));
+  } else {
+    f_add_eq(false);
+  }
+  DISPATCH();
+l_add_eq:
+  f_add_eq(true);
+  DISPATCH();
+l_subtract:
+  if (NUMBERS_ON_TOP()) {
+    sp--;
+    *sp = number_value(wrap_sub(sp->u.number, sp[1].u.number));
+  } else {
+    f_subtract();
+  }
+  DISPATCH();
+l_multiply:
+  if (NUMBERS_ON_TOP()) {
+    sp--;
+    *sp = number_value(wrap_mul(sp->u.number, sp[1].u.number));
+  } else {
+    f_multiply();
+  }
+  DISPATCH();
+l_divide:
+  f_divide();
+  DISPATCH();
+l_mod:
+  f_mod();
+  DISPATCH();
+l_compound:
+  f_compound_assign(ip[-1]);
+  DISPATCH();
+l_not:
+  if (sp->type == T_NUMBER && sp->u.number == 0) {
+    *sp = const1;
+  } else {
+    release(sp);
+    *sp = const0;
+  }
+  DISPATCH();
+l_and:
+  f_and();
+  DISPATCH();
+l_or:
+  f_or();
+  DISPATCH();
+l_xor:
+  f_xor();
+  DISPATCH();
+l_lsh:
+  f_lsh();
+  DISPATCH();
+l_rsh:
+  f_rsh();
+  DISPATCH();
+l_negate:
+  f_negate();
+  DISPATCH();
+l_compl:
+  f_compl();
+  DISPATCH();
+l_assign:
+  if (sp->type == T_LVALUE) {
+    target = (sp--)->u.lvalue;
+    if (((sp->type | target->type) & COUNTED_TYPES) == 0 && sp->type)
+      *target = *sp;
+    else
+      assign_svalue(target, sp);
+  } else {
+    f_assign();
+  }
+  DISPATCH();
+l_void_assign:
+  if (sp->type == T_LVALUE && sp[-1].type != T_INVALID &&
+      !(sp[-1].type == T_STRING && sp[-1].subtype == STRING_CONSTANT)) {
+    // Moving the value is copying it and popping the original, without the two counts.
+    target = (sp--)->u.lvalue;
+    svalue old = *target;
+    *target = *sp--;
+    release(&old);
+  } else {
+    f_void_assign();
+  }
+  DISPATCH();
+l_function_constructor:
+  f_function_constructor();
+  DISPATCH();
+l_this_function_constructor:
+  f_this_function_constructor();
+  DISPATCH();
+l_evaluate:
+  f_evaluate();
+  DISPATCH();
+l_sscanf:
+  f_sscanf(*ip++);
+  DISPATCH();
+l_parse_command:
+  error("parse_command: not available yet\n");
+l_efun:
+  instruction = ip[-1];
+  goto efun_dispatch;
+l_call_extra:
+  instruction = CALL_EXTRA_BASE + *ip++;
+efun_dispatch: {
+  if (instruction > LAST_EFUN) undefined_instruction(instruction);
+  const instr &in = instrs[instruction];
+  int num_arg = in.min_arg == in.max_arg ? in.min_arg : *ip++;
+  if (num_arg > 0 && in.type[0] && !(sp[1 - num_arg].type & in.type[0]))
+    bad_argument(sp + 1 - num_arg, in.type[0], 1, instruction);
+  if (num_arg > 1 && in.type[1] && !(sp[2 - num_arg].type & in.type[1]))
+    bad_argument(sp + 2 - num_arg, in.type[1], 2, instruction);
+  efun_table[instruction - FIRST_EFUN](num_arg, instruction);
+  DISPATCH();
+}
+l_undefined:
+  undefined_instruction(ip[-1]);
+
+budget_exhausted:
+  printf("eval_cost too big %d\n", eval_cost);
+  eval_cost = max_cost;
+  max_eval_error = 1;
+  eval_cost_exhaustions++;
+  check_pending_signal();
+  error("Too long evaluation. Execution aborted.\n");
+}

@@ -16,6 +16,7 @@
 #include "world/object.h"
 
 svalue const0, const1, const0u, const0n;
+int print_object_names_plain;
 
 void init_constants() {
   const0 = {T_NUMBER, 0, {.number = 0}};
@@ -295,6 +296,7 @@ void print_mapping(text_builder &out, mapping *m, int indent) {
 
 void print_object(text_builder &out, object *ob) {
   out.append(ob->name);
+  if (print_object_names_plain) return;
   push_object(ob);
   svalue *result = apply_master_ob("object_name", 1);
   if (result && result->type == T_STRING) {

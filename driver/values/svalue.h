@@ -110,6 +110,10 @@ void transfer_push_some_svalues(svalue *from, int n);
 
 const char *type_name(int type);
 
+// While set, objects print as their names alone, without asking the master's object_name
+// (the trace back sets it when the stacks have no room left for that call).
+extern int print_object_names_plain;
+
 // Appends the printed form of v to the heap text *buf (capacity *size, grown as needed).
 void svalue_to_string(const svalue *v, char **buf, int *size, int indent, int trailing,
                       int no_indent);

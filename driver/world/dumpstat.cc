@@ -11,6 +11,7 @@
 #include "core/debug.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "text/file.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
@@ -31,20 +32,6 @@ struct file_guard {
   }
 };
 
-// A mudlib path that names nothing outside the mudlib: relative, no "." or ".."
-// components (a final "." is the directory itself), no blank, "#" or ":".
-bool legal_path(const std::string &path) {
-  if (path.empty() || path[0] == '/' || path.find_first_of(" #:") != std::string::npos) return false;
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string component = path.substr(start, end - start);
-    if (component == ".." || (component == "." && end != path.size())) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // The write check of the file efuns: the master's valid_write, then the path rules.
 // Fills `checked` with the path to open.
 bool writable_path(const char *path, std::string &checked) {
@@ -56,7 +43,7 @@ bool writable_path(const char *path, std::string &checked) {
   if (answer && answer->type == T_NUMBER && answer->u.number == 0) return false;
   checked = path[0] == '/' ? path + 1 : path;
   if (checked.empty()) checked = ".";
-  return legal_path(checked);
+  return legal_path(checked.c_str());
 }
 
 bool master_allows_hidden() {

@@ -18,6 +18,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "core/rc.h"
+#include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
@@ -333,11 +334,23 @@ statgroup *author_for_answer(const svalue *answer) {
 }
 
 void init_stats_for_object(object *ob) {
-  if (!master_ob || !current_object || !current_object->uid) {
+  // Before the master exists (at start-up), or for objects made while no object with a
+  // user id runs, there is nobody to charge.
+  if (!current_object || !current_object->uid || (!master_ob && !is_loading_master())) {
     ob->stats[STAT_DOMAIN] = add_stat_entry(&domains, "NONAME");
   } else {
+    // While the master itself loads, the object being loaded is the master to ask.
+    object *master = master_ob;
+    if (!master_ob || (master_ob->flags & O_DESTRUCTED)) {
+      if (is_loading_master()) {
+        master = ob;
+      } else {
+        assert_master_ob_loaded("[internal] init_domain_for_ob()");
+        master = master_ob;
+      }
+    }
     push_string(ob->name, STRING_MALLOC);
-    ob->stats[STAT_DOMAIN] = domain_for_answer(apply_master_ob("domain_file", 1));
+    ob->stats[STAT_DOMAIN] = domain_for_answer(apply("domain_file", master, 1));
   }
   if (!master_ob) {
     ob->stats[STAT_AUTHOR] = root_author;
@@ -345,7 +358,10 @@ void init_stats_for_object(object *ob) {
     push_string(ob->name, STRING_MALLOC);
     ob->stats[STAT_AUTHOR] = author_for_answer(apply_master_ob("author_file", 1));
   }
+  add_objects(ob->stats, 1);
 }
+
+void remove_stats_for_object(object *ob) { add_objects(ob->stats, -1); }
 
 void add_moves(statgroup *const *owners, int amount) { add_both(owners, amount, &statgroup::moves); }
 void add_heart_beats(statgroup *const *owners, int amount) {

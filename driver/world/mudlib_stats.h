@@ -32,9 +32,11 @@ extern statgroup *backbone_domain; // from the master's get_bb_uid
 // Owners are pairs: [0] the domain, [1] the author; either may be none.
 constexpr int STAT_DOMAIN = 0, STAT_AUTHOR = 1;
 
-// Sets the domain and then the author of a new object (asking the master when one runs).
-// The caller then counts the object with add_objects(ob->stats, 1).
+// Sets the domain and then the author of a new object (asking the master when one runs)
+// and counts the object there.
 void init_stats_for_object(object *ob);
+// Counts a destructed object out of its owners.
+void remove_stats_for_object(object *ob);
 
 // The decisions behind init_stats_for_object, given the master's answers (null: it has
 // no such function). A missing domain_file raises "No function 'domain_file' in master

@@ -25,14 +25,15 @@ enum : uint16_t {
   O_HIDDEN = 0x400,
   O_SOCKET_OWNER = 0x800,
   O_WILL_RESET = 0x1000,
+  O_BEING_DESTRUCTED = 0x4000, // internal: destruct_object is running world code for it
 };
 
 struct object {
   int32_t ref;
   uint16_t flags;
-  int16_t heart_beat_ticks;
-  int16_t time_to_heart_beat;
-  int16_t total_light;
+  int32_t heart_beat_ticks;   // countdown to the next heart beat
+  int32_t time_to_heart_beat; // heart-beat interval in heart beats
+  int32_t total_light;
   time_t load_time;
   time_t next_reset;
   time_t time_of_ref;
@@ -57,12 +58,38 @@ struct object {
   svalue variables[1]; // as many as the program has
 };
 
-// Every live object, newest first, through next_all.
+// Every live object, newest first, through next_all; destructed objects waiting for
+// their second stage.
 extern object *obj_list;
+extern object *obj_list_destruct;
+extern int tot_alloc_object;
+extern int64_t tot_alloc_object_size;
 
-// The loaded object of that name (with or without a leading "/" or a trailing ".c"),
-// without loading it; null when there is none.
-object *find_object2(const char *name);
+// A fresh record with num_var variables holding null.
+object *get_empty_object(int num_var);
+// Loads the named object (compiling it, or asking the master for a virtual one); errors
+// are raised. The name may have a leading "/" and a trailing ".c".
+object *load_object(const char *name);
+// A new clone of the named object, or null.
+object *clone_object(const char *name);
+// __INIT and create (reset_flag 0) or reset (1).
+void reset_object(object *ob, int reset_flag);
+// The two stages of destruction; destruct2 is run by the backend for each object on
+// obj_list_destruct (remove_destructed_objects).
+void destruct_object(object *ob);
+void destruct_object_value(svalue *v);
+void destruct2(object *ob);
+void remove_destructed_objects();
+void reload_object(object *ob);
 
 void add_ref(object *ob, const char *from);
 void free_object(object *ob, const char *from);
+
+// The loaded object of that name (with or without ".c"), loading it when it is not
+// loaded; null when there is none.
+object *find_object(const char *name);
+// The loaded object of that name (with or without a leading "/" or a trailing ".c"),
+// without loading it; null when there is none.
+object *find_object2(const char *name);
+// Whether the current object may see ob (the master decides about hidden objects).
+bool object_visible(object *ob);

@@ -1,13 +1,14 @@
 // Program replacement.
 #include "world/replace_program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
 #include "compiler/program.h"
 #include "core/malloc.h"
-#include "core/rc.h"
+#include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "world/object.h"
@@ -15,15 +16,6 @@
 replace_ob *obj_list_replace;
 
 namespace {
-
-// The simul_efun object is the one loaded from the configured simul_efun file.
-bool is_simul_efun_object(const object *ob) {
-  std::string name = get_config_str(CFG_SIMUL_EFUN_FILE);
-  size_t start = name.find_first_not_of('/');
-  name.erase(0, start == std::string::npos ? name.size() : start);
-  if (name.size() >= 2 && name.compare(name.size() - 2, 2, ".c") == 0) name.resize(name.size() - 2);
-  return name == ob->name;
-}
 
 // Depth first in inherit order through prog's inherits and theirs. On the way back the
 // variable offsets of the inherits on the path add up to the index of the found
@@ -84,6 +76,10 @@ void carry_out(replace_ob *r) {
   for (int i = first + new_count; i < old_count; i++) free_svalue(&ob->variables[i]);
   memmove(ob->variables, ob->variables + first, sizeof(svalue) * new_count);
   for (int i = new_count; i < old_count; i++) ob->variables[i] = const0n;
+  // The record keeps its size; only the slots it still uses (at least one, as for any
+  // record) count as object memory from now on.
+  tot_alloc_object_size -=
+      static_cast<int64_t>(sizeof(svalue)) * (std::max(old_count, 1) - std::max(new_count, 1));
   ob->prog = r->new_prog;
   r->new_prog = nullptr;
   free_prog(old, true);
@@ -115,7 +111,7 @@ void replace_programs() {
 
 void f_replace_program(int, int) {
   if (!current_object) error("replace_program called with no current object\n");
-  if (is_simul_efun_object(current_object)) error("replace_program on simul_efun object\n");
+  if (current_object == simul_efun_ob) error("replace_program on simul_efun object\n");
   std::string name = sp->u.string;
   if (name.size() < 2 || name.compare(name.size() - 2, 2, ".c") != 0) name += ".c";
   if (name[0] == '/') name.erase(0, 1);

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "compiler/instrs.h"
 #include "core/malloc.h"
+#include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/stralloc.h"
@@ -167,7 +167,7 @@ void f_geteuid(int, int) {
 
 void f_seteuid(int, int instruction) {
   if (sp->type == T_NUMBER) {
-    if (sp->u.number != 0) error("Bad argument %d to %s()\n", 1, query_instr_name(instruction));
+    if (sp->u.number != 0) bad_arg(1, instruction);
     if (current_object) current_object->euid = nullptr;
     *sp = const1;
     return;

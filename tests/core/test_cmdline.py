@@ -41,7 +41,9 @@ object table size : 1501
 """
 
 BANNER = "Orvik 0.9.20 (OS/2!)\n"
-NO_MASTER = "The file master file must be loadable.\n"
+# The mudlib of these tests is empty: start-up gets as far as the simul_efun object.
+NO_WORLD = ("Could not load file: secure/simul_efun\n]Anomaly in the fabric of world space.\n"
+            "The simul_efun file secure/simul_efun.c was not loaded.\n")
 
 
 class CommandLine(unittest.TestCase):
@@ -49,6 +51,7 @@ class CommandLine(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="orvik-cmdline-")
         self.mudlib = os.path.join(self.dir, "mudlib")
         os.mkdir(self.mudlib)
+        os.mkdir(os.path.join(self.mudlib, "log"))
         self.config = self.write_config("test.cfg", CONFIG.format(mudlib=self.mudlib))
 
     def tearDown(self):
@@ -78,9 +81,9 @@ class CommandLine(unittest.TestCase):
              loading + "Illegal flag syntax: -D\n"),
             ("bad -m", ["test.cfg", "-m/no/such/dir"], 255,
              loading + "Bad mudlib directory: /no/such/dir\n"),
-            ("a second file name is ignored", ["test.cfg", "nope.cfg"], 255, loading + NO_MASTER),
+            ("a second file name is ignored", ["test.cfg", "nope.cfg"], 255, loading + NO_WORLD),
             ("good -m, -N and macros", ["test.cfg", "-N", "-DX", "-m" + self.mudlib], 255,
-             loading + NO_MASTER),
+             loading + NO_WORLD),
         ]
         for what, args, code, stderr in cases:
             with self.subTest(what):
@@ -121,7 +124,7 @@ class CommandLine(unittest.TestCase):
         finally:
             os.unlink(path)
         self.assertEqual(result.returncode, 255)
-        self.assertEqual(result.stderr, "loading config file: %s\n%s" % (path, NO_MASTER))
+        self.assertEqual(result.stderr, "loading config file: %s\n%s" % (path, NO_WORLD))
 
 
 if __name__ == "__main__":

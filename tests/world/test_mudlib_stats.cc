@@ -79,6 +79,9 @@ TEST_F(Stats, OwnersOfObjectsMadeWithoutAMaster) {
   ASSERT_NE(ob->stats[STAT_DOMAIN], nullptr);
   EXPECT_STREQ(ob->stats[STAT_DOMAIN]->name, "NONAME");
   EXPECT_EQ(ob->stats[STAT_AUTHOR], nullptr);
+  EXPECT_EQ(ob->stats[STAT_DOMAIN]->objects, 1);
+  remove_stats_for_object(ob);
+  EXPECT_EQ(ob->stats[STAT_DOMAIN]->objects, 0);
 
   // Without a master, even a running object with a user id gives NONAME, and the author
   // is the root author.
@@ -88,6 +91,7 @@ TEST_F(Stats, OwnersOfObjectsMadeWithoutAMaster) {
   init_stats_for_object(ob);
   EXPECT_STREQ(ob->stats[STAT_DOMAIN]->name, "NONAME");
   EXPECT_EQ(ob->stats[STAT_AUTHOR], root_author);
+  EXPECT_EQ(root_author->objects, 1);
   EXPECT_EQ(count_entries(domains), 1);
   release_test_object(ob);
 }

@@ -11,6 +11,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "core/rc.h"
+#include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
@@ -83,6 +84,7 @@ protected:
 
 TEST_F(ReplaceProgram, KeepsTheInheritedVariablesFromTheNextPass) {
   program *own = ob->prog;
+  int64_t object_memory_before = tot_alloc_object_size;
   replace("/base");
   // Nothing changes while the evaluation that asked runs on.
   EXPECT_EQ(ob->prog, own);
@@ -102,6 +104,8 @@ TEST_F(ReplaceProgram, KeepsTheInheritedVariablesFromTheNextPass) {
   EXPECT_EQ(total_num_prog_blocks, progs_before + 1) << "only base is left";
   EXPECT_EQ(ob->flags & (O_CLONE | O_VIRTUAL), O_CLONE | O_VIRTUAL);
   EXPECT_EQ(ob->ref, 1);
+  EXPECT_EQ(object_memory_before - tot_alloc_object_size, static_cast<int64_t>(3 * sizeof(svalue)));
+  tot_alloc_object_size = object_memory_before;
 }
 
 TEST_F(ReplaceProgram, NameFormsAndOffsets) {
@@ -142,8 +146,9 @@ TEST_F(ReplaceProgram, Refusals) {
   EXPECT_EQ(refused("base"), "*replace_program called with no current object\n");
 
   object *sefun = make_test_object("secure/sefun", make_test_program("secure/sefun.c", 0, {base}));
-  current_object = sefun;
+  current_object = simul_efun_ob = sefun;
   EXPECT_EQ(refused("base"), "*replace_program on simul_efun object\n");
+  simul_efun_ob = nullptr;
   release_test_object(sefun);
   EXPECT_EQ(obj_list_replace, nullptr);
 }

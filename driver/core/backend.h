@@ -1,0 +1,35 @@
+// The backend loop and its timed housekeeping: heart beats, the reset and clean-up walk,
+// preloading, the load averages and reclaiming references to destructed objects.
+#pragma once
+
+struct object;
+
+// The object whose heart_beat is running, or null; an error switches its heart beat off.
+extern object *current_heart_beat;
+
+// The loop; never returns (it leaves through shutdownOrvik).
+[[noreturn]] void backend();
+
+// Empties the interpreter's registers and stacks; done at every pass and after an error
+// caught at a top-level recovery point.
+void clear_state();
+
+// Heart beats: interval 0 switches the heart beat off. Returns 1 when it was switched on
+// or off, the interval when an existing heart beat got a new one, else 0.
+int set_heart_beat(object *ob, int interval);
+int query_heart_beat(object *ob);
+int heart_beat_status(int verbose);
+
+// Start-up: the master's epilog names the files to preload.
+void preload_objects(int eflag);
+
+// Every 900 seconds: resets, clean-up offers and (later) swapping.
+void look_for_objects_to_swap();
+
+void update_load_av();
+void update_compile_av(int lines);
+const char *query_load_av();
+
+// Replaces every reference to a destructed object held in a variable (also inside
+// containers) by null; returns how many were replaced.
+int reclaim_objects();

@@ -1,0 +1,96 @@
+"""The backend loop on the real driver: heart beats, signals, preloading."""
+import signal
+import subprocess
+import unittest
+
+from world import DRIVER, World
+
+HEART_BEAT_OBJECT = """\
+string id;
+void setup(string i, int interval) { id = i; set_heart_beat(interval); }
+void heart_beat() { "/t/heart"->note(id); }
+"""
+
+HEART_BEAT_TEST = """\
+string log = "";
+int passes;
+void note(string id) { log += id; }
+int run() {
+    clone_object("/obj/hb")->setup("a", 1);
+    clone_object("/obj/hb")->setup("b", 2);
+    clone_object("/obj/hb")->setup("c", -1);
+    set_heart_beat(1);
+    return 1;
+}
+void heart_beat() {
+    log += "|";
+    if (++passes == 4) {
+        write(log + "\\n");
+        shutdown(0);
+    }
+}
+"""
+
+
+class Backend(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+
+    def tearDown(self):
+        self.world.close()
+
+    def test_heart_beat_order_and_intervals(self):
+        self.world.write("obj/hb.c", HEART_BEAT_OBJECT)
+        self.world.write("t/heart.c", HEART_BEAT_TEST)
+        result, out = self.world.test("heart")
+        # New heart beats go last in line; interval 2 runs every second pass, -1 every pass.
+        self.assertEqual(out, "ac|abc|ac|abc|\n", result.stderr)
+        self.assertEqual(result.returncode, 0)
+
+    def start_waiting_driver(self):
+        self.world.write("t/wait.c", "int run() { return 1; }\n")
+        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fwait"], cwd=self.world.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for line in proc.stderr:
+            if line.startswith("Setting up IPC on port"):
+                return proc
+        proc.kill()
+        self.fail("the driver did not reach its loop")
+
+    def test_signals_in_the_loop(self):
+        cases = [
+            (signal.SIGHUP, 0, ""),  # a hang-up asks for an orderly shutdown
+            (signal.SIGTERM, 254, "Shutting down: Process terminated\n]crash: Process terminated\n"),
+        ]
+        for sig, code, stderr in cases:
+            with self.subTest(sig):
+                proc = self.start_waiting_driver()
+                try:
+                    proc.send_signal(sig)
+                    _, err = proc.communicate(timeout=30)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertEqual(proc.returncode, code)
+                self.assertEqual(err, stderr)
+
+    def test_preload_goes_on_after_a_bad_entry(self):
+        self.world.write("secure/master.c", self.world_master().replace(
+            "mixed epilog(int eflag) { return ({ }); }",
+            'mixed epilog(int eflag) { return ({ "/obj/bad", 7, "/obj/good" }); }'))
+        self.world.write("obj/bad.c", "void create() { error(\"bad create\\n\"); }\n")
+        self.world.write("obj/good.c",
+                         "void create() { write(\"good loaded\\n\"); shutdown(0); }\n")
+        result = self.world.run()
+        self.assertEqual(result.stderr.splitlines()[1:],
+                         ["]Anomaly in the fabric of world space.", "]good loaded"])
+        self.assertIn("bad create", self.world.debug_log())
+
+    def world_master(self):
+        with open(self.world.mudlib + "/secure/master.c") as f:
+            return f.read()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+"""Runs the real driver on a copy of the test world (tests/mudlib)."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+DRIVER = os.environ.get("ORVIK_DRIVER", "build/bin/driver")
+SOURCE = os.environ.get("ORVIK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+CONFIG = """\
+name : Test World
+address server ip : 127.0.0.1
+mudlib directory : {mudlib}
+binary directory : .
+log directory : /log
+include directories : /include
+save binaries directory : /binaries
+master file : /secure/master
+simulated efun file : /secure/simul_efun
+swap file : /tmp/orvik-world-test.swap
+debug log file : debug.log
+default error message : Something went wrong.
+default fail message : What?
+port number : 4000
+address server port : 4001
+time to clean up : 3600
+time to reset : 1800
+time to swap : 900
+inherit chain size : {inherit_chain}
+maximum evaluation cost : 500000
+maximum array size : 15000
+maximum buffer size : 400000
+maximum mapping size : 15000
+maximum string length : 200000
+maximum bits in a bitfield : 1200
+maximum byte transfer : 10000
+maximum read file size : 200000
+reserved size : 0
+hash table size : 7001
+object table size : 1501
+"""
+
+
+class World:
+    """A private copy of the test world with its configuration."""
+
+    def __init__(self, inherit_chain=30):
+        self.dir = tempfile.mkdtemp(prefix="orvik-world-")
+        self.mudlib = os.path.join(self.dir, "mudlib")
+        shutil.copytree(os.path.join(SOURCE, "tests", "mudlib"), self.mudlib)
+        self.config = os.path.join(self.dir, "test.cfg")
+        with open(self.config, "w") as f:
+            f.write(CONFIG.format(mudlib=self.mudlib, inherit_chain=inherit_chain))
+
+    def write(self, path, text):
+        full = os.path.join(self.mudlib, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+    def run(self, *args, timeout=60):
+        return subprocess.run([DRIVER, self.config, "-N", *args], cwd=self.dir,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def test(self, name):
+        """Runs /t/<name>.c and returns what it wrote (the lines the driver prints for a
+        user-less write, without their "]")."""
+        result = self.run("-f" + name)
+        lines = [l[1:] for l in result.stderr.splitlines(keepends=True) if l.startswith("]")]
+        return result, "".join(lines)
+
+    def debug_log(self):
+        path = os.path.join(self.mudlib, "log", "debug.log")
+        return open(path).read() if os.path.exists(path) else ""
+
+    def close(self):
+        shutil.rmtree(self.dir)
