@@ -76,7 +76,7 @@ class Backend(unittest.TestCase):
                 self.assertEqual(err, stderr)
 
     def test_preload_goes_on_after_a_bad_entry(self):
-        self.world.write("secure/master.c", self.world_master().replace(
+        self.world.write("secure/master.c", self.world.read("secure/master.c").replace(
             "mixed epilog(int eflag) { return ({ }); }",
             'mixed epilog(int eflag) { return ({ "/obj/bad", 7, "/obj/good" }); }'))
         self.world.write("obj/bad.c", "void create() { error(\"bad create\\n\"); }\n")
@@ -86,10 +86,6 @@ class Backend(unittest.TestCase):
         self.assertEqual(result.stderr.splitlines()[1:],
                          ["]Anomaly in the fabric of world space.", "]good loaded"])
         self.assertIn("bad create", self.world.debug_log())
-
-    def world_master(self):
-        with open(self.world.mudlib + "/secure/master.c") as f:
-            return f.read()
 
 
 if __name__ == "__main__":

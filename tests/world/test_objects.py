@@ -69,6 +69,54 @@ void run() {
 ''', "*Division by zero\n1\n")
 
 
+    def test_reclaim_and_destructed_references(self):
+        self.world.write("obj/thing.c", "int x;\n")
+        self.check("reclaim", r'''
+mixed *held;
+int run() {
+    object a, b;
+    a = clone_object("/obj/thing");
+    b = clone_object("/obj/thing");
+    held = ({ a, b, "keep" });
+    destruct(a);
+    destruct(b);
+    write(reclaim_objects() + " " + sizeof(held) + " " + held[2] + "\n");
+    write((held[0] == 0) + " " + reclaim_objects() + "\n");
+}
+''', "2 3 keep\n1 0\n")
+
+    def test_master_decides_loading(self):
+        master = self.world.read("secure/master.c")
+        master += r'''
+int valid_object(object ob) { return file_name(ob) != "/obj/denied"; }
+object compile_object(string name) {
+    if (name == "virtual/room") return clone_object("/obj/base");
+    return 0;
+}
+'''
+        self.world.write("secure/master.c", master)
+        self.world.write("obj/denied.c", "int x;\n")
+        self.world.write("obj/base.c", "string query() { return \"base\"; }\n")
+        self.check("master", r'''
+void run() {
+    write(catch(call_other("/obj/denied", "x")));
+    write((find_object("/obj/denied") == 0) + "\n");
+    write(call_other("/virtual/room", "query") + " " + file_name(find_object("/virtual/room")) + "\n");
+    write(catch(call_other("/virtual/none", "query")));
+    write(catch(call_other("/../etc/passwd", "query")));
+}
+''', "*master object: valid_object() denied permission to load obj/denied.\n1\n"
+     "base /virtual/room\n*Failed to load file: virtual/none\n*Illegal path name.\n")
+
+    def test_destructed_master_is_reloaded(self):
+        self.check("reload", r'''
+void run() {
+    destruct(master());
+    write(file_name(master()) + "\n");
+}
+''', "/secure/master\n")
+
+
 class StartUp(unittest.TestCase):
     def test_master_failures(self):
         cases = [

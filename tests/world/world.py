@@ -58,6 +58,10 @@ class World:
         with open(full, "w") as f:
             f.write(text)
 
+    def read(self, path):
+        with open(os.path.join(self.mudlib, path)) as f:
+            return f.read()
+
     def run(self, *args, timeout=60):
         return subprocess.run([DRIVER, self.config, "-N", *args], cwd=self.dir,
                               capture_output=True, text=True, timeout=timeout)
@@ -70,8 +74,8 @@ class World:
         return result, "".join(lines)
 
     def debug_log(self):
-        path = os.path.join(self.mudlib, "log", "debug.log")
-        return open(path).read() if os.path.exists(path) else ""
+        path = os.path.join("log", "debug.log")
+        return self.read(path) if os.path.exists(os.path.join(self.mudlib, path)) else ""
 
     def close(self):
         shutil.rmtree(self.dir)
