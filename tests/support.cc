@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "core/main.h"
+#include "compiler/instrs.h"
 #include "core/rc.h"
+#include "world/otable.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -42,6 +44,16 @@ std::string test_config_text(const std::string &extra) {
          "object table size : 1501\n";
 }
 
+void init_test_tables() {
+  static bool done;
+  if (done) return;
+  done = true;
+  init_constants();
+  init_strings();
+  init_otable();
+  init_num_args();
+}
+
 void init_test_driver() {
   static bool done;
   if (done) return;
@@ -51,11 +63,10 @@ void init_test_driver() {
     fprintf(stderr, "test configuration refused: %s", diagnostics.c_str());
     abort();
   }
-  init_constants();
   max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
   max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
   max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
-  init_strings();
+  init_test_tables();
 }
 
 // Allocation failures are part of what the tests exercise: let malloc return null.

@@ -10,3 +10,7 @@ std::string test_config_text(const std::string &extra = "");
 // Loads test_config_text() and initialises the constants, the string table and the
 // limits once per test binary.
 void init_test_driver();
+
+// The process-wide tables (constants, shared strings, object names, instructions), made
+// once per test binary from the configuration loaded at the time.
+void init_test_tables();

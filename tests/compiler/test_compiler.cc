@@ -86,9 +86,6 @@ class Compiler : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     compiler_test_setup("Testmud");
-    static bool otable_made;
-    if (!otable_made) init_otable();
-    otable_made = true;
   }
   void TearDown() override {
     for (object *ob : loaded) {

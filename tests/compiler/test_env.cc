@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include "compiler/instrs.h"
@@ -9,7 +11,6 @@
 #include "values/svalue.h"
 
 void compiler_test_setup(const char *mud_name) {
-  static bool tables_made;
   std::string config = std::string("name : ") + mud_name + "\n" +
                        "address server ip : 127.0.0.1\n"
                        "mudlib directory : /tmp\n"
@@ -40,10 +41,5 @@ void compiler_test_setup(const char *mud_name) {
   ASSERT_TRUE(load_config_text(config, diagnostics)) << diagnostics;
   max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
   port_number = get_config_int(CFG_PORT_NUMBER);
-  if (!tables_made) {
-    init_constants();
-    init_strings();
-    init_num_args();
-    tables_made = true;
-  }
+  init_test_tables();
 }
