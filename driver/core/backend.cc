@@ -29,6 +29,7 @@
 #include "values/array.h"
 #include "values/mapping.h"
 #include "world/master.h"
+#include "world/mudlib_stats.h"
 #include "world/object.h"
 
 object *current_heart_beat;
@@ -110,6 +111,7 @@ void call_heart_beat() {
       current_object = ob;
       current_heart_beat = ob;
       command_giver = heart_beat_command_giver(ob);
+      add_heart_beats(ob->stats, 1);
       new_evaluation_budget();
       apply("heart_beat", ob, 0);
     }
@@ -118,6 +120,8 @@ void call_heart_beat() {
   current_object = saved_current;
   current_heart_beat = nullptr;
   look_for_objects_to_swap();
+  // The call-outs due run here once they exist.
+  mudlib_stats_decay();
   command_giver = saved_giver;
 }
 

@@ -25,6 +25,7 @@
 #include "values/svalue.h"
 #include "interpreter/simul_efun.h"
 #include "world/master.h"
+#include "world/mudlib_stats.h"
 #include "world/otable.h"
 #include "world/object.h"
 
@@ -215,6 +216,7 @@ int driver_main(int argc, char **argv) {
   default_fail_message = *get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
                              ? get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
                              : "What?";
+  restore_stat_files();
   preload_objects(e_flag);
   install_signal_handlers();
   backend();
@@ -251,13 +253,19 @@ void crash_Orvik(const char *reason) {
   signal(SIGILL, SIG_DFL);
   fprintf(stderr, "Shutting down: %s\n", reason);
   crashes_in_progress++;
+  save_stat_files();
   call_master_crash(reason, command_giver, current_object);
   exit(-2);
 }
 
 void startshutdownOrvik() { Orvik_is_being_shut_down = 1; }
 
-void shutdownOrvik(int exit_code) { exit(exit_code); }
+void shutdownOrvik(int exit_code) {
+  // The shout to all users, closing the user port and removing the swap file join here
+  // with the modules that own them.
+  save_stat_files();
+  exit(exit_code);
+}
 
 void slow_shut_down(int minutes) {
   push_number(minutes);

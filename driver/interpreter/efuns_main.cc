@@ -11,6 +11,10 @@
 #include "interpreter/calls.h"
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_strings.h"
+#include "world/dumpstat.h"
+#include "world/mudlib_stats.h"
+#include "world/replace_program.h"
+#include "world/uid.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -350,6 +354,15 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_ALLOCATE, f_allocate},
       {F_ALLOCATE_MAPPING, f_allocate_mapping},
       {F_SORT_ARRAY, f_sort_array},
+      {F_DOMAIN_STATS, f_domain_stats},
+      {F_AUTHOR_STATS, f_author_stats},
+      {F_SET_AUTHOR, f_set_author},
+      {F_GETUID, f_getuid},
+      {F_GETEUID, f_geteuid},
+      {F_SETEUID, f_seteuid},
+      {F_EXPORT_UID, f_export_uid},
+      {F_REPLACE_PROGRAM, f_replace_program},
+      {F_DUMPALLOBJ, f_dumpallobj},
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;
   return table;

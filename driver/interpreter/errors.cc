@@ -13,6 +13,7 @@
 #include "core/rc.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "world/mudlib_stats.h"
 #include "world/object.h"
 
 char error_text[ERROR_TEXT_SIZE] = "*";
@@ -200,7 +201,10 @@ static error_context *top_level_point() {
   }
   if (++num_error > 1) fatal("Too many simultaneous errors.\n");
   debug_message("%s", error_text + 1);
-  if (current_object) log_program_line();
+  if (current_object) {
+    add_errors(current_object->stats, 1);
+    log_program_line();
+  }
   const char *heart_beat_object = dump_trace(true);
   fflush(stdout);
   if (heart_beat_object && !find_object2(heart_beat_object)) {

@@ -37,7 +37,9 @@ TEST_F(Process, Version) {
 }
 
 TEST_F(Process, CrashPathExitsWithMinusTwo) {
-  EXPECT_EXIT(crash_Orvik("testing"), ExitedWithCode(254), "^Shutting down: testing\n$");
+  // The statistics files are saved on the way (here without a log directory to hold them).
+  EXPECT_EXIT(crash_Orvik("testing"), ExitedWithCode(254),
+              "^Shutting down: testing\n\\*Error: unable to open stat file domain_stats for writing");
 }
 
 TEST_F(Process, AsynchronousSignalsBecomeTheCrashPathOnTheMainThread) {
@@ -46,9 +48,9 @@ TEST_F(Process, AsynchronousSignalsBecomeTheCrashPathOnTheMainThread) {
     int code;
     const char *message;
   } cases[] = {
-      {SIGTERM, 254, "^Shutting down: Process terminated\n$"},
-      {SIGINT, 254, "^Shutting down: Process interrupted\n$"},
-      {SIGHUP, 254, "^Shutting down: Hangup!\n$"},
+      {SIGTERM, 254, "^Shutting down: Process terminated\n"},
+      {SIGINT, 254, "^Shutting down: Process interrupted\n"},
+      {SIGHUP, 254, "^Shutting down: Hangup!\n"},
       {SIGUSR1, 255, "^Received SIGUSR1, calling exit\\(-1\\)\n$"},
   };
   for (auto &c : cases) {

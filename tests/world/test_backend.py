@@ -83,7 +83,7 @@ class Backend(unittest.TestCase):
         self.world.write("obj/good.c",
                          "void create() { write(\"good loaded\\n\"); shutdown(0); }\n")
         result = self.world.run()
-        self.assertEqual(result.stderr.splitlines()[1:],
+        self.assertEqual([l for l in result.stderr.splitlines() if l.startswith("]")],
                          ["]Anomaly in the fabric of world space.", "]good loaded"])
         self.assertIn("bad create", self.world.debug_log())
 
