@@ -830,7 +830,12 @@ l_call_extra:
 efun_dispatch: {
   if (instruction > LAST_EFUN) undefined_instruction(instruction);
   const instr &in = instrs[instruction];
-  int num_arg = in.min_arg == in.max_arg ? in.min_arg : *ip++;
+  int num_arg = in.min_arg;
+  if (in.min_arg != in.max_arg) {
+    num_arg = *ip++;
+    if (num_arg < in.min_arg || (in.max_arg >= 0 && num_arg > in.max_arg))
+      error("Wrong number of arguments to %s()\n", in.name);
+  }
   if (num_arg > 0 && in.type[0] && !(sp[1 - num_arg].type & in.type[0]))
     bad_argument(sp + 1 - num_arg, in.type[0], 1, instruction);
   if (num_arg > 1 && in.type[1] && !(sp[2 - num_arg].type & in.type[1]))

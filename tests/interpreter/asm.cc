@@ -459,7 +459,11 @@ void machine_test::SetUp() {
   ASSERT_TRUE(mkdtemp(dir));
   ASSERT_EQ(chdir(dir), 0);
   mkdir("log", 0700);
-  debug_message("%s", ""); // builds the log's path, kept for the run, before counting
+  // The log's path and the streams' first read of text are set up once per run; do that
+  // before counting.
+  debug_message("%s", "warm-up\n");
+  debug_log();
+  clear_debug_log();
   clear_function_cache();
   allocs_before = malloc_stats.allocs - malloc_stats.frees;
   strings_before = str_stats.num_distinct;
@@ -480,6 +484,7 @@ void machine_test::TearDown() {
   current_object = previous_ob = command_giver = current_interactive = nullptr;
   current_prog = nullptr;
   std::vector<object *>().swap(objects);
+  std::string().swap(printed);
   std::vector<program *>().swap(programs);
   if (count_allocations)
     EXPECT_EQ(malloc_stats.allocs - malloc_stats.frees, allocs_before) << "allocations not given back";
@@ -512,6 +517,13 @@ std::string machine_test::run(object *ob, const char *fun, std::vector<svalue> a
     point.recover();
     return std::string("error: ") + (error_text + 1);
   }
+}
+
+std::string machine_test::run_quietly(object *ob, const char *fun, std::vector<svalue> args) {
+  testing::internal::CaptureStdout();
+  std::string result = run(ob, fun, std::move(args));
+  printed = testing::internal::GetCapturedStdout();
+  return result;
 }
 
 std::string machine_test::eval(const std::string &text, int locals, std::vector<svalue> args) {

@@ -140,6 +140,9 @@ protected:
   // Calls fun in ob under a recovery point with the given arguments (copied) and returns
   // the result described, "error: <message>" for an error, or "no function".
   std::string run(object *ob, const char *fun, std::vector<svalue> args = {});
+  // run() with the standard output (trace backs, budget reports) kept in `printed`.
+  std::string run_quietly(object *ob, const char *fun, std::vector<svalue> args = {});
+  std::string printed;
   // Runs the postfix text in a function taking `args` (locals 0 and up) with `locals`
   // more locals, and returns its value.
   std::string eval(const std::string &text, int locals = 0, std::vector<svalue> args = {});
