@@ -400,7 +400,7 @@ void destroy_test_object(object *ob) {
 
 // ---- describe ----
 
-std::string describe(const svalue *v) {
+std::string describe_value(const svalue *v) {
   switch (v->type) {
   case T_NUMBER:
     if (undefinedp(v)) return "undefined";
@@ -416,7 +416,7 @@ std::string describe(const svalue *v) {
   case T_ARRAY: {
     if (v->u.vec->size == 0) return "({ })";
     std::string s = "({ ";
-    for (uint32_t i = 0; i < v->u.vec->size; i++) s += (i ? ", " : "") + describe(&v->u.vec->item[i]);
+    for (uint32_t i = 0; i < v->u.vec->size; i++) s += (i ? ", " : "") + describe_value(&v->u.vec->item[i]);
     return s + " })";
   }
   case T_MAPPING: {
@@ -424,8 +424,8 @@ std::string describe(const svalue *v) {
     mapTraverse(
         v->u.map,
         [](mapping *, mapping_node *n, void *out) {
-          static_cast<std::vector<std::string> *>(out)->push_back(describe(&n->values[0]) + ":" +
-                                                                   describe(&n->values[1]));
+          static_cast<std::vector<std::string> *>(out)->push_back(describe_value(&n->values[0]) + ":" +
+                                                                   describe_value(&n->values[1]));
           return 0;
         },
         &pairs);
@@ -438,7 +438,7 @@ std::string describe(const svalue *v) {
   case T_OBJECT:
     return std::string("OBJ(") + v->u.ob->name + ")";
   case T_FUNCTION:
-    return "(: " + describe(&v->u.fp->obj) + ", " + describe(&v->u.fp->fun) + " :)";
+    return "(: " + describe_value(&v->u.fp->obj) + ", " + describe_value(&v->u.fp->fun) + " :)";
   case T_BUFFER: {
     std::string s = "<buffer";
     for (uint32_t i = 0; i < v->u.buf->size; i++) s += " " + std::to_string(v->u.buf->item[i]);
@@ -455,6 +455,7 @@ void machine_test::SetUp() {
   init_test_driver();
   init_num_args();
   max_cost = get_config_int(CFG_MAX_EVAL_COST);
+  new_evaluation_budget();
   ASSERT_TRUE(getcwd(old_dir, sizeof old_dir));
   ASSERT_TRUE(mkdtemp(dir));
   ASSERT_EQ(chdir(dir), 0);
@@ -509,7 +510,7 @@ std::string machine_test::run(object *ob, const char *fun, std::vector<svalue> a
   error_recovery_point point(static_cast<int>(args.size()));
   try {
     svalue *result = apply(fun, ob, static_cast<int>(args.size()));
-    std::string text = result ? describe(result) : "no function";
+    std::string text = result ? describe_value(result) : "no function";
     free_svalue(&apply_ret_value);
     apply_ret_value = const0;
     return text;

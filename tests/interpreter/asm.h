@@ -126,7 +126,7 @@ void destroy_test_object(object *ob);
 
 // A compact text for a value: 3, 2.5f, "text", ({ 1, 2 }), ([ "k":1 ]), OBJ(name),
 // undefined, null, <function>, <buffer 1 2>.
-std::string describe(const svalue *v);
+std::string describe_value(const svalue *v);
 
 // Runs programs: a temporary working directory with a debug log, a fresh budget, and at
 // the end the check that the stacks are empty and every allocation was given back.

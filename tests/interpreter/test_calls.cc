@@ -250,7 +250,7 @@ TEST_F(Calls, DestructedObjectsReadAsZero) {
   add_ref(gone, "test");
   gone->flags |= O_DESTRUCTED;
   EXPECT_EQ(run(holder, "global"), "null");
-  EXPECT_EQ(describe(&holder->variables[0]), "0");
+  EXPECT_EQ(describe_value(&holder->variables[0]), "0");
   EXPECT_EQ(run(holder, "local", {object_sv(gone)}), "0");
 }
 
@@ -332,7 +332,7 @@ TEST_F(Calls, CallFunctionRunsAKnownRecordAndDropsItsResult) {
   call_function(ob->prog, &ob->prog->functions[ob->prog->heart_beat]);
   call_function(ob->prog, &ob->prog->functions[1]);
   current_object = nullptr;
-  EXPECT_EQ(describe(&ob->variables[0]), "1");
+  EXPECT_EQ(describe_value(&ob->variables[0]), "1");
   expect_idle();
 }
 

@@ -176,7 +176,7 @@ TEST_F(Errors, BudgetAbortsEndlessLoopsAndCatchRefusesAfterwards) {
   max_cost = 1000;
   EXPECT_EQ(run_quietly(ob, "loop"), "error: Too long evaluation. Execution aborted.\n");
   EXPECT_EQ(printed.rfind("eval_cost too big 0\n", 0), 0u) << printed;
-  EXPECT_EQ(describe(&ob->variables[0]), "333"); // 999 instructions ran, the 1000th aborted
+  EXPECT_EQ(describe_value(&ob->variables[0]), "333"); // 999 instructions ran, the 1000th aborted
   EXPECT_EQ(max_eval_error, 0); // cleared when the error reached the top
 
   EXPECT_EQ(run(ob, "first"), "\"*Too long evaluation. Execution aborted.\n\"");
@@ -198,7 +198,7 @@ TEST_F(Errors, RecursionStopsAtThirtyFramesAndCatchRefusesAfterwards) {
   first.op(F_RETURN);
   object *ob = load(b);
   EXPECT_EQ(run(ob, "r"), "error: Too deep recursion.\n");
-  EXPECT_EQ(describe(&ob->variables[0]), "30");
+  EXPECT_EQ(describe_value(&ob->variables[0]), "30");
   EXPECT_EQ(too_deep_error, 0);
   EXPECT_EQ(run(ob, "first"), "\"*Too deep recursion.\n\"");
   EXPECT_EQ(run(ob, "g"), "error: Can't catch too deep recursion error.\n");
@@ -271,7 +271,7 @@ TEST_F(Errors, SafeApplyAtTheTop) {
   push_number(2);
   svalue *result = safe_apply("add", ob, 2);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(describe(result), "3");
+  EXPECT_EQ(describe_value(result), "3");
   testing::internal::CaptureStderr();
   EXPECT_EQ(safe_apply("boom", ob, 0), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
