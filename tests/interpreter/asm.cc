@@ -487,8 +487,9 @@ void machine_test::TearDown() {
   std::vector<object *>().swap(objects);
   std::string().swap(printed);
   std::vector<program *>().swap(programs);
-  if (count_allocations)
+  if (count_allocations) {
     EXPECT_EQ(malloc_stats.allocs - malloc_stats.frees, allocs_before) << "allocations not given back";
+  }
   EXPECT_EQ(str_stats.num_distinct, strings_before) << "shared strings not given back";
   unlink("log/debug.log");
   rmdir("log");

@@ -75,13 +75,23 @@ protected:
   int labels = 0;
 };
 
-std::string right(int width, const std::string &s) {
-  return s.size() >= static_cast<size_t>(width) ? s : std::string(width - s.size(), ' ') + s;
+std::string right(size_t width, const std::string &s) {
+  std::string padded(width > s.size() ? width - s.size() : 0, ' ');
+  padded += s;
+  return padded;
 }
 
 std::string frame_line(const std::string &fun, const std::string &prog, const std::string &ob, int line) {
-  return "'" + right(15, fun) + "' in '" + right(20, prog) + "' ('" + right(20, ob) + "')line " +
-         std::to_string(line) + "\n";
+  std::string text = "'";
+  text += right(15, fun);
+  text += "' in '";
+  text += right(20, prog);
+  text += "' ('";
+  text += right(20, ob);
+  text += "')line ";
+  text += std::to_string(line);
+  text += "\n";
+  return text;
 }
 
 TEST_F(Errors, CatchYieldsTheErrorTextOrZero) {
