@@ -273,7 +273,7 @@ int program_builder::string_index(const char *text) {
   for (size_t i = 0; i < strings_.size(); i++)
     if (strings_[i] == text) return static_cast<int>(i);
   strings_.emplace_back(text);
-  make_shared_string(text); // alive while the test builds, so its address is the key
+  make_shared_string(text); // the builder's reference: the address is a case key
   return static_cast<int>(strings_.size()) - 1;
 }
 
@@ -332,10 +332,7 @@ program *program_builder::build() {
     add_function(p->functions, &p->function_root, static_cast<int>(i));
     if (e.name == "heart_beat") p->heart_beat = static_cast<int32_t>(i);
   }
-  for (size_t i = 0; i < strings_.size(); i++) {
-    p->strings[i] = findstring(strings_[i].c_str()); // takes over the builder's reference
-  }
-  strings_.clear();
+  for (size_t i = 0; i < strings_.size(); i++) p->strings[i] = ref_string(findstring(strings_[i].c_str()));
   for (size_t i = 0; i < variables_.size(); i++) {
     p->variable_names[i].name = make_shared_string(variables_[i].first.c_str());
     p->variable_names[i].type = static_cast<uint16_t>(variables_[i].second);
@@ -441,7 +438,10 @@ std::string describe_value(const svalue *v) {
     return "(: " + describe_value(&v->u.fp->obj) + ", " + describe_value(&v->u.fp->fun) + " :)";
   case T_BUFFER: {
     std::string s = "<buffer";
-    for (uint32_t i = 0; i < v->u.buf->size; i++) s += " " + std::to_string(v->u.buf->item[i]);
+    for (uint32_t i = 0; i < v->u.buf->size; i++) {
+      s += ' ';
+      s += std::to_string(v->u.buf->item[i]);
+    }
     return s + ">";
   }
   default:

@@ -97,7 +97,7 @@ public:
   // An entry that is only declared.
   void prototype(const char *name, int num_arg = 0, int type = TYPE_ANY);
   int string_index(const char *text);
-  // The program, with one reference held for the caller.
+  // The program, with one reference held for the caller (a builder can build again).
   program *build();
 
 private:

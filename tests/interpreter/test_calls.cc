@@ -215,6 +215,9 @@ TEST_F(Calls, CallOtherForms) {
   d_b.function("f").rpn("7").op(F_RETURN);
   d_b.function("sum", 3).rpn("local:0 local:1 + local:2 +").op(F_RETURN);
   d_b.function("kill", 1).rpn("local:0 destruct").op(F_RETURN);
+  // A destructed object's code runs on to its end, but calls nothing and is nobody.
+  d_b.function("vanish", 1).rpn("this_object destruct pop local:0 \"f\" call_other:2 this_object aggregate:2")
+      .op(F_RETURN);
   e_b.function("call", 2).rpn("local:0 local:1 call_other:2").op(F_RETURN);
   e_b.function("call1", 3).rpn("local:0 local:1 local:2 call_other:3").op(F_RETURN);
   object *d1 = load(d_b, "d1"), *d2 = load(d_b, "d2"), *d3 = load(d_b, "d3"), *e = load(e_b, "e");
@@ -232,6 +235,8 @@ TEST_F(Calls, CallOtherForms) {
     EXPECT_EQ(run(e, "call", {all.value, string_sv("f")}), "({ 7, 0, 7 })");
     d2->flags &= static_cast<uint16_t>(~O_DESTRUCTED);
   }
+  EXPECT_EQ(run(d2, "vanish", {object_sv(d1)}), "({ undefined, 0 })");
+  d2->flags &= static_cast<uint16_t>(~O_DESTRUCTED);
   {
     // d1 destructs d3 while the array is being called: d3 is not called.
     object_array all({d1, d3});
