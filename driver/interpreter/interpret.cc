@@ -49,15 +49,6 @@ int too_deep_error;
 
 svalue global_lvalue_temp;
 
-// Types whose values hold a reference that a release must give back.
-constexpr uint16_t COUNTED_TYPES = T_STRING | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER;
-
-static inline void release(svalue *v) {
-  if (v->type & COUNTED_TYPES) free_svalue(v);
-}
-
-static inline svalue number_value(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }
-
 void new_evaluation_budget() {
   eval_cost = max_cost;
   max_eval_error = 0;
@@ -449,42 +440,24 @@ l_jump:
 l_branch:
   ip += read_u16(ip);
   DISPATCH();
+// Pops the condition; a condition that is number 0 exactly when `on_zero` says so sends
+// execution `direction` (+1 forward, -1 backward) by the distance.
+#define CONDITIONAL_BRANCH(on_zero, direction)                                             \
+  {                                                                                        \
+    bool zero = sp->type == T_NUMBER && sp->u.number == 0;                                 \
+    release(sp--);                                                                         \
+    ip = zero == (on_zero) ? ip + (direction) * read_u16(ip) : ip + 2;                     \
+  }                                                                                        \
+  DISPATCH();
 l_branch_when_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += read_u16(ip);
-  } else {
-    release(sp--);
-    ip += 2;
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(true, 1)
 l_branch_when_non_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += 2;
-  } else {
-    release(sp--);
-    ip += read_u16(ip);
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(false, 1)
 l_bbranch_when_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip -= read_u16(ip);
-  } else {
-    release(sp--);
-    ip += 2;
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(true, -1)
 l_bbranch_when_non_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += 2;
-  } else {
-    release(sp--);
-    ip -= read_u16(ip);
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(false, -1)
+#undef CONDITIONAL_BRANCH
 l_loop_cond:
   // loop_cond i, then `local j` or `number N`, `<`, `bbranch_when_non_zero` distance.
   target = fp + *ip++;

@@ -395,6 +395,14 @@ void destroy_test_object(object *ob) {
   free_object(ob, "destroy_test_object");
 }
 
+void test_destruct(int, int) {
+  object *ob = sp->u.ob;
+  ob->flags |= O_DESTRUCTED;
+  remove_object_from_stack(ob);
+  pop_stack();
+  push_number(1);
+}
+
 // ---- describe ----
 
 std::string describe_value(const svalue *v) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compiler/program.h"
+#include "interpreter/efuns_main.h"
 #include "values/svalue.h"
 
 struct object;
@@ -159,6 +160,20 @@ protected:
   char dir[64] = "/tmp/orvik-machine-XXXXXX";
   char old_dir[4096] = "";
 };
+
+// Replaces one efun for the scope of a test.
+struct efun_override {
+  int instruction;
+  efun_func saved;
+  efun_override(int i, efun_func f) : instruction(i), saved(efun_table[i - FIRST_EFUN]) {
+    efun_table[i - FIRST_EFUN] = f;
+  }
+  ~efun_override() { efun_table[instruction - FIRST_EFUN] = saved; }
+};
+
+// destruct(ob) as far as the machine is concerned: the flag, and the stack's references
+// turned into 0. Install it with efun_override for F_DESTRUCT.
+void test_destruct(int num_arg, int instruction);
 
 inline svalue object_sv(object *ob) { return {T_OBJECT, 0, {.ob = ob}}; }
 inline svalue number_sv(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }

@@ -19,26 +19,6 @@ namespace {
 
 class Calls : public machine_test {};
 
-// Replaces one efun for the scope of a test.
-struct efun_override {
-  int instruction;
-  efun_func saved;
-  efun_override(int i, efun_func f) : instruction(i), saved(efun_table[i - FIRST_EFUN]) {
-    efun_table[i - FIRST_EFUN] = f;
-  }
-  ~efun_override() { efun_table[instruction - FIRST_EFUN] = saved; }
-};
-
-// destruct(ob) as far as the machine is concerned: the flag, and the stack's references
-// turned into 0.
-void test_destruct(int, int) {
-  object *ob = sp->u.ob;
-  ob->flags |= O_DESTRUCTED;
-  remove_object_from_stack(ob);
-  pop_stack();
-  push_number(1);
-}
-
 // An array of objects, released at the end of the scope.
 struct object_array {
   svalue value;

@@ -19,15 +19,6 @@
 
 namespace {
 
-struct efun_override {
-  int instruction;
-  efun_func saved;
-  efun_override(int i, efun_func f) : instruction(i), saved(efun_table[i - FIRST_EFUN]) {
-    efun_table[i - FIRST_EFUN] = f;
-  }
-  ~efun_override() { efun_table[instruction - FIRST_EFUN] = saved; }
-};
-
 // Stands in for driver code that calls safe_apply from inside running code (the master's
 // valid_override while a program is compiled, for instance): receive(name) safe-applies
 // `name` in `safe_target` and yields its result, or "none".
@@ -43,14 +34,6 @@ void test_safe_apply(int, int) {
     value = string_sv("none");
   pop_stack();
   *++sp = value;
-}
-
-void test_destruct(int, int) {
-  object *ob = sp->u.ob;
-  ob->flags |= O_DESTRUCTED;
-  remove_object_from_stack(ob);
-  pop_stack();
-  push_number(1);
 }
 
 class Errors : public machine_test {
