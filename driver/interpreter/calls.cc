@@ -83,6 +83,13 @@ static void fill_entry(cache_entry *e, const char *name, program *prog) {
   *e = {prog->id_number, copy, nullptr, nullptr, nullptr, prog, 0, 0};
 }
 
+void clear_function_cache() {
+  for (cache_entry &e : cache) {
+    if (e.id && !e.code_prog) xfree(const_cast<char *>(e.name));
+    e = {};
+  }
+}
+
 // Enters the function of a found entry with the num_arg arguments on the stack and runs it.
 static void enter_function(const cache_entry *e, object *ob, int num_arg, uint16_t origin) {
   push_control_stack(e->resolved);

@@ -72,3 +72,6 @@ extern uint32_t apply_low_collisions;
 constexpr int APPLY_CACHE_SIZE = 2048;
 // Sends the cache report to the command giver.
 void print_cache_stats();
+// Empties the cache, releasing the names of remembered misses (at shutdown, and for
+// tests that count allocations); the counters stay.
+void clear_function_cache();

@@ -20,12 +20,6 @@
 #include "values/stralloc.h"
 #include "world/object.h"
 
-constexpr uint16_t COUNTED_TYPES = T_STRING | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER;
-
-static inline void release(svalue *v) {
-  if (v->type & COUNTED_TYPES) free_svalue(v);
-}
-static inline svalue number_value(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }
 static inline svalue real_value(float f) { return {T_FLOAT, 0, {.real = f}}; }
 static inline bool is_number_zero(const svalue *v) { return v->type == T_NUMBER && v->u.number == 0; }
 static inline bool destructed_object(const svalue *v) {

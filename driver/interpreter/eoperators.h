@@ -52,6 +52,15 @@ void f_function_constructor();      // (::)
 void f_this_function_constructor(); // (:this_object(),:)
 void f_evaluate();                  // (*)
 
+// Types whose values hold a reference that a release must give back.
+constexpr uint16_t COUNTED_TYPES = T_STRING | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER;
+
+// free_svalue, without the call for values that own nothing.
+inline void release(svalue *v) {
+  if (v->type & COUNTED_TYPES) free_svalue(v);
+}
+inline svalue number_value(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }
+
 // 32-bit wrapping arithmetic: computed unsigned, narrowed back.
 inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

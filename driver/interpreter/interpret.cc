@@ -21,6 +21,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/operands.h"
 #include "interpreter/sscanf.h"
+#include "values/array.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -47,15 +48,6 @@ int max_eval_error;
 int too_deep_error;
 
 svalue global_lvalue_temp;
-
-// Types whose values hold a reference that a release must give back.
-constexpr uint16_t COUNTED_TYPES = T_STRING | T_ARRAY | T_OBJECT | T_MAPPING | T_FUNCTION | T_BUFFER;
-
-static inline void release(svalue *v) {
-  if (v->type & COUNTED_TYPES) free_svalue(v);
-}
-
-static inline svalue number_value(int32_t n) { return {T_NUMBER, 0, {.number = n}}; }
 
 void new_evaluation_budget() {
   eval_cost = max_cost;
@@ -300,15 +292,43 @@ static void do_catch(const unsigned char *body, const unsigned char *end) {
 
 // ---- The loop ----
 
+// While the loop runs, the stack pointer, the budget and the instruction pointer live in
+// locals (registers). The globals are brought up to date before anything outside the loop
+// can look at them (a call out of the loop, an error, a nested evaluation) and read back
+// afterwards. `pc` may then point past the running instruction's operands: that address
+// still maps to the instruction's source line, because a line's recorded end is the
+// offset where the next line's code begins.
+//   OUT(call)    for a call that returns,
+//   RAISE(call)  for one that does not (error, fatal).
+#define SAVE() (::sp = sp, eval_cost = cost, pc = ip)
+// Leaving the loop: pc is the caller's again, restored with the frame just popped.
+#define LEAVE()                                                                            \
+  do {                                                                                     \
+    ::sp = sp;                                                                             \
+    eval_cost = cost;                                                                      \
+    return;                                                                                \
+  } while (0)
+#define LOAD() (sp = ::sp, cost = eval_cost)
+#define OUT(call)                                                                          \
+  do {                                                                                     \
+    SAVE();                                                                                \
+    call;                                                                                  \
+    LOAD();                                                                                \
+  } while (0)
+#define RAISE(call)                                                                        \
+  do {                                                                                     \
+    SAVE();                                                                                \
+    call;                                                                                  \
+  } while (0)
+
 #define DISPATCH()                                                                         \
   do {                                                                                     \
-    pc = ip;                                                                               \
-    if (--eval_cost <= 0) goto budget_exhausted;                                           \
+    if (--cost <= 0) goto budget_exhausted;                                                \
     goto *labels[*ip++];                                                                   \
   } while (0)
 
 #define PUSH_ROOM(n)                                                                       \
-  if (end_of_stack() - sp < (n)) stack_overflow()
+  if (end_of_stack() - sp < (n)) RAISE(stack_overflow())
 
 #define NUMBERS_ON_TOP() (sp->type == T_NUMBER && sp[-1].type == T_NUMBER)
 
@@ -338,6 +358,8 @@ void eval_instruction(const unsigned char *start) {
   static_assert(sizeof labels / sizeof labels[0] == 256);
 
   const unsigned char *ip = start;
+  svalue *sp = ::sp;
+  int cost = eval_cost;
   int instruction;
   svalue *target;
   csp->extern_call = 1;
@@ -383,23 +405,34 @@ l_const1:
   *++sp = const1;
   DISPATCH();
 l_index:
-  f_index();
+  // An array element that holds no reference, read from an array someone else holds
+  // too, is copied in place; everything else takes the full rules.
+  if (sp->type == T_NUMBER && sp[-1].type == T_ARRAY && sp->u.number >= 0 &&
+      static_cast<uint32_t>(sp->u.number) < sp[-1].u.vec->size &&
+      !(sp[-1].u.vec->item[sp->u.number].type & COUNTED_TYPES) && sp[-1].u.vec->ref > 1) {
+    svalue element = sp[-1].u.vec->item[sp->u.number];
+    sp--;
+    sp->u.vec->ref--;
+    *sp = element;
+  } else {
+    OUT(f_index());
+  }
   DISPATCH();
 l_range:
-  f_range();
+  OUT(f_range());
   DISPATCH();
 l_aggregate:
   instruction = read_u16(ip);
   ip += 2;
-  f_aggregate(instruction);
+  OUT(f_aggregate(instruction));
   DISPATCH();
 l_aggregate_assoc:
   instruction = read_u16(ip);
   ip += 2;
-  f_aggregate_assoc(instruction);
+  OUT(f_aggregate_assoc(instruction));
   DISPATCH();
 l_break_point:
-  if (sp != fp + csp->num_local_variables - 1) fatal("Bad stack pointer.\n");
+  if (sp != fp + csp->num_local_variables - 1) RAISE(fatal("Bad stack pointer.\n"));
   DISPATCH();
 l_jump:
   ip = reinterpret_cast<const unsigned char *>(current_prog->program) + read_u16(ip);
@@ -407,42 +440,24 @@ l_jump:
 l_branch:
   ip += read_u16(ip);
   DISPATCH();
+// Pops the condition; a condition that is number 0 exactly when `on_zero` says so sends
+// execution `direction` (+1 forward, -1 backward) by the distance.
+#define CONDITIONAL_BRANCH(on_zero, direction)                                             \
+  {                                                                                        \
+    bool zero = sp->type == T_NUMBER && sp->u.number == 0;                                 \
+    release(sp--);                                                                         \
+    ip = zero == (on_zero) ? ip + (direction) * read_u16(ip) : ip + 2;                     \
+  }                                                                                        \
+  DISPATCH();
 l_branch_when_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += read_u16(ip);
-  } else {
-    release(sp--);
-    ip += 2;
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(true, 1)
 l_branch_when_non_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += 2;
-  } else {
-    release(sp--);
-    ip += read_u16(ip);
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(false, 1)
 l_bbranch_when_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip -= read_u16(ip);
-  } else {
-    release(sp--);
-    ip += 2;
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(true, -1)
 l_bbranch_when_non_zero:
-  if (sp->type == T_NUMBER && sp->u.number == 0) {
-    sp--;
-    ip += 2;
-  } else {
-    release(sp--);
-    ip -= read_u16(ip);
-  }
-  DISPATCH();
+  CONDITIONAL_BRANCH(false, -1)
+#undef CONDITIONAL_BRANCH
 l_loop_cond:
   // loop_cond i, then `local j` or `number N`, `<`, `bbranch_when_non_zero` distance.
   target = fp + *ip++;
@@ -475,22 +490,21 @@ loop_cond_slow:
   DISPATCH();
 l_loop_incr:
   target = fp + *ip++;
-  if (target->type == T_NUMBER) {
+  if (target->type == T_NUMBER)
     *target = number_value(wrap_add(target->u.number, 1));
-  } else if (target->type == T_FLOAT) {
+  else if (target->type == T_FLOAT)
     target->u.real += 1.0f;
-  } else {
-    error("++ of non-numeric argument\n");
-  }
+  else
+    RAISE(error("++ of non-numeric argument\n"));
   if (*ip == F_LOOP_COND) {
-    pc = ip++;
+    ip++;
     goto l_loop_cond;
   }
   DISPATCH();
 l_while_dec: {
   target = fp + *ip;
   ip += 3; // the local and two unused bytes
-  bool nonzero;
+  bool nonzero = false;
   if (target->type == T_NUMBER) {
     nonzero = target->u.number != 0;
     *target = number_value(wrap_sub(target->u.number, 1));
@@ -498,7 +512,7 @@ l_while_dec: {
     nonzero = float_to_number(target->u.real) != 0;
     target->u.real -= 1.0f;
   } else {
-    error("-- of non-numeric argument\n");
+    RAISE(error("-- of non-numeric argument\n"));
   }
   if (nonzero)
     ip -= read_u16(ip);
@@ -523,8 +537,8 @@ l_land:
   }
   DISPATCH();
 l_catch:
-  do_catch(ip + 2, ip + read_u16(ip));
-  ip = pc;
+  OUT(do_catch(ip + 2, ip + read_u16(ip)));
+  ip = pc; // the end of the catch, restored with the catch's frame
   DISPATCH();
 l_end_catch:
   release(sp--);
@@ -532,7 +546,7 @@ l_end_catch:
   pop_control_stack();
   push_pop_error_context(0);
   *++sp = const0;
-  return;
+  LEAVE();
 l_time_expression: {
   PUSH_ROOM(2);
   struct timeval now;
@@ -554,32 +568,50 @@ l_end_time_expression: {
   DISPATCH();
 }
 l_switch:
-  ip = do_switch(ip);
+  OUT(ip = do_switch(ip));
   DISPATCH();
 l_break:
-  if (break_sp == break_stack_area) fatal("break: the break-address stack is empty.\n");
+  if (break_sp == break_stack_area) RAISE(fatal("break: the break-address stack is empty.\n"));
   ip = reinterpret_cast<const unsigned char *>(current_prog->program) + *break_sp--;
   DISPATCH();
 l_pop_break:
-  if (break_sp - break_stack_area < *ip) fatal("pop_break: the break-address stack is empty.\n");
+  if (break_sp - break_stack_area < *ip) RAISE(fatal("pop_break: the break-address stack is empty.\n"));
   break_sp -= *ip++;
   DISPATCH();
 l_call: {
   // A call inside the object: the index is looked up in the object's own program, so a
-  // function redefined by an inheriting program is the one that runs.
-  const function *func =
-      &current_object->prog->functions[read_u16(ip) + function_index_offset];
-  int num_arg = ip[2];
+  // function redefined by an inheriting program is the one that runs. The frame is
+  // pushed and set up here, as push_control_stack and setup_new_frame would.
+  const function *func = &current_object->prog->functions[read_u16(ip) + function_index_offset];
+  int n = ip[2];
   ip += 3;
-  if (func->flags & FUNC_UNDEFINED) error("Undefined function: %s\n", func->name);
-  push_control_stack(func);
-  csp->num_local_variables = num_arg;
+  if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
+  if (csp == control_stack + MAX_TRACE - 1) {
+    too_deep_error = 1;
+    RAISE(error("Too deep recursion.\n"));
+  }
+  control_frame *f = ++csp;
+  *f = {current_object, previous_ob, current_prog, n, ip, fp, 0, func,
+        function_index_offset, variable_index_offset, break_sp, caller_type};
   caller_type = ORIGIN_LOCAL;
   current_prog = current_object->prog;
-  func = setup_new_frame(func);
-  if (func->flags & FUNC_UNDEFINED) error("Undefined function: %s\n", func->name);
-  csp->func = func;
-  csp->pc = ip;
+  function_index_offset = 0;
+  variable_index_offset = 0;
+  while (func->flags & FUNC_INHERITED) {
+    const inherit &inh = current_prog->inherit[func->offset];
+    function_index_offset += inh.function_index_offset;
+    variable_index_offset += inh.variable_index_offset;
+    current_prog = inh.prog;
+    func = &current_prog->functions[func->inherited_index];
+  }
+  f->func = func;
+  if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
+  for (; n > func->num_arg; n--) release(sp--);
+  int total = func->num_arg + func->num_local;
+  if (end_of_stack() - sp < total - n) RAISE(stack_overflow());
+  for (; n < total; n++) *++sp = const0n;
+  f->num_local_variables = total;
+  fp = sp - total + 1;
   ip = reinterpret_cast<const unsigned char *>(current_prog->program) + func->offset;
   DISPATCH();
 }
@@ -587,9 +619,17 @@ l_return: {
   svalue result = *sp--;
   while (sp >= fp) release(sp--);
   *++sp = result;
-  bool leave = csp->extern_call;
-  pop_control_stack();
-  if (leave) return;
+  const control_frame *f = csp--;
+  current_object = f->ob;
+  previous_ob = f->prev_ob;
+  current_prog = f->prog;
+  pc = f->pc;
+  fp = f->fp;
+  function_index_offset = f->function_index_offset;
+  variable_index_offset = f->variable_index_offset;
+  break_sp = f->break_sp;
+  caller_type = f->caller_type;
+  if (f->extern_call) LEAVE();
   ip = pc;
   DISPATCH();
 }
@@ -598,7 +638,7 @@ l_eq:
     sp--;
     *sp = number_value(sp->u.number == sp[1].u.number);
   } else {
-    f_eq();
+    OUT(f_eq());
   }
   DISPATCH();
 l_ne:
@@ -606,7 +646,7 @@ l_ne:
     sp--;
     *sp = number_value(sp->u.number != sp[1].u.number);
   } else {
-    f_ne();
+    OUT(f_ne());
   }
   DISPATCH();
 #define COMPARE(op, instr)                                                                 \
@@ -614,7 +654,7 @@ l_ne:
     sp--;                                                                                  \
     *sp = number_value(sp->u.number op sp[1].u.number);                                    \
   } else {                                                                                 \
-    f_compare(instr);                                                                      \
+    OUT(f_compare(instr));                                                                 \
   }                                                                                        \
   DISPATCH();
 l_le:
@@ -626,56 +666,29 @@ l_ge:
 l_gt:
   COMPARE(>, F_GT)
 #undef COMPARE
+#define STEP(instr, update, result)                                                        \
+  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {                            \
+    target = sp->u.lvalue;                                                                 \
+    svalue old = *target;                                                                  \
+    *target = number_value(update);                                                        \
+    result;                                                                                \
+  } else {                                                                                 \
+    OUT(f_inc_dec(instr));                                                                 \
+  }                                                                                        \
+  DISPATCH();
 l_inc:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = (sp--)->u.lvalue;
-    *target = number_value(wrap_add(target->u.number, 1));
-  } else {
-    f_inc_dec(F_INC);
-  }
-  DISPATCH();
+  STEP(F_INC, wrap_add(old.u.number, 1), sp--)
 l_dec:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = (sp--)->u.lvalue;
-    *target = number_value(wrap_sub(target->u.number, 1));
-  } else {
-    f_inc_dec(F_DEC);
-  }
-  DISPATCH();
+  STEP(F_DEC, wrap_sub(old.u.number, 1), sp--)
 l_pre_inc:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = sp->u.lvalue;
-    *sp = *target = number_value(wrap_add(target->u.number, 1));
-  } else {
-    f_inc_dec(F_PRE_INC);
-  }
-  DISPATCH();
+  STEP(F_PRE_INC, wrap_add(old.u.number, 1), *sp = *target)
 l_post_inc:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = sp->u.lvalue;
-    *sp = *target;
-    *target = number_value(wrap_add(target->u.number, 1));
-  } else {
-    f_inc_dec(F_POST_INC);
-  }
-  DISPATCH();
+  STEP(F_POST_INC, wrap_add(old.u.number, 1), *sp = old)
 l_pre_dec:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = sp->u.lvalue;
-    *sp = *target = number_value(wrap_sub(target->u.number, 1));
-  } else {
-    f_inc_dec(F_PRE_DEC);
-  }
-  DISPATCH();
+  STEP(F_PRE_DEC, wrap_sub(old.u.number, 1), *sp = *target)
 l_post_dec:
-  if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {
-    target = sp->u.lvalue;
-    *sp = *target;
-    *target = number_value(wrap_sub(target->u.number, 1));
-  } else {
-    f_inc_dec(F_POST_DEC);
-  }
-  DISPATCH();
+  STEP(F_POST_DEC, wrap_sub(old.u.number, 1), *sp = old)
+#undef STEP
 l_local:
   PUSH_ROOM(1);
   target = fp + *ip++;
@@ -709,52 +722,52 @@ l_push_local_variable_lvalue:
   *++sp = {T_LVALUE, 0, {.lvalue = fp + *ip++}};
   DISPATCH();
 l_push_indexed_lvalue:
-  f_push_indexed_lvalue();
+  OUT(f_push_indexed_lvalue());
+  DISPATCH();
+#define ARITHMETIC(condition, expr, slow)                                                  \
+  if (NUMBERS_ON_TOP() && (condition)) {                                                   \
+    sp--;                                                                                  \
+    int32_t a = sp->u.number, b = sp[1].u.number;                                          \
+    *sp = number_value(expr);                                                              \
+  } else {                                                                                 \
+    OUT(slow());                                                                           \
+  }                                                                                        \
   DISPATCH();
 l_add:
-  if (NUMBERS_ON_TOP()) {
-    sp--;
-    *sp = number_value(wrap_add(sp->u.number, sp[1].u.number));
-  } else {
-    f_add();
-  }
-  DISPATCH();
+  ARITHMETIC(true, wrap_add(a, b), f_add)
+l_subtract:
+  ARITHMETIC(true, wrap_sub(a, b), f_subtract)
+l_multiply:
+  ARITHMETIC(true, wrap_mul(a, b), f_multiply)
+l_divide:
+  ARITHMETIC(sp->u.number != 0, wrap_div(a, b), f_divide)
+l_mod:
+  ARITHMETIC(sp->u.number != 0, wrap_mod(a, b), f_mod)
+l_and:
+  ARITHMETIC(true, a & b, f_and)
+l_or:
+  ARITHMETIC(true, a | b, f_or)
+l_xor:
+  ARITHMETIC(true, a ^ b, f_xor)
+l_lsh:
+  ARITHMETIC(true, shift_left(a, b), f_lsh)
+l_rsh:
+  ARITHMETIC(true, shift_right(a, b), f_rsh)
+#undef ARITHMETIC
 l_void_add_eq:
   if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER && sp[-1].type == T_NUMBER) {
     target = sp->u.lvalue;
     sp -= 2;
     *target = number_value(wrap_add(target->u.number, sp[1].u.number));
   } else {
-    f_add_eq(false);
+    OUT(f_add_eq(false));
   }
   DISPATCH();
 l_add_eq:
-  f_add_eq(true);
-  DISPATCH();
-l_subtract:
-  if (NUMBERS_ON_TOP()) {
-    sp--;
-    *sp = number_value(wrap_sub(sp->u.number, sp[1].u.number));
-  } else {
-    f_subtract();
-  }
-  DISPATCH();
-l_multiply:
-  if (NUMBERS_ON_TOP()) {
-    sp--;
-    *sp = number_value(wrap_mul(sp->u.number, sp[1].u.number));
-  } else {
-    f_multiply();
-  }
-  DISPATCH();
-l_divide:
-  f_divide();
-  DISPATCH();
-l_mod:
-  f_mod();
+  OUT(f_add_eq(true));
   DISPATCH();
 l_compound:
-  f_compound_assign(ip[-1]);
+  OUT(f_compound_assign(ip[-1]));
   DISPATCH();
 l_not:
   if (sp->type == T_NUMBER && sp->u.number == 0) {
@@ -764,26 +777,11 @@ l_not:
     *sp = const0;
   }
   DISPATCH();
-l_and:
-  f_and();
-  DISPATCH();
-l_or:
-  f_or();
-  DISPATCH();
-l_xor:
-  f_xor();
-  DISPATCH();
-l_lsh:
-  f_lsh();
-  DISPATCH();
-l_rsh:
-  f_rsh();
-  DISPATCH();
 l_negate:
-  f_negate();
+  OUT(f_negate());
   DISPATCH();
 l_compl:
-  f_compl();
+  OUT(f_compl());
   DISPATCH();
 l_assign:
   if (sp->type == T_LVALUE) {
@@ -793,7 +791,7 @@ l_assign:
     else
       assign_svalue(target, sp);
   } else {
-    f_assign();
+    OUT(f_assign());
   }
   DISPATCH();
 l_void_assign:
@@ -805,47 +803,54 @@ l_void_assign:
     *target = *sp--;
     release(&old);
   } else {
-    f_void_assign();
+    OUT(f_void_assign());
   }
   DISPATCH();
 l_function_constructor:
-  f_function_constructor();
+  OUT(f_function_constructor());
   DISPATCH();
 l_this_function_constructor:
-  f_this_function_constructor();
+  OUT(f_this_function_constructor());
   DISPATCH();
 l_evaluate:
-  f_evaluate();
+  OUT(f_evaluate());
   DISPATCH();
 l_sscanf:
-  f_sscanf(*ip++);
+  instruction = *ip++;
+  OUT(f_sscanf(instruction));
   DISPATCH();
 l_parse_command:
-  error("parse_command: not available yet\n");
+  RAISE(error("parse_command: not available yet\n"));
 l_efun:
   instruction = ip[-1];
   goto efun_dispatch;
 l_call_extra:
   instruction = CALL_EXTRA_BASE + *ip++;
 efun_dispatch: {
-  if (instruction > LAST_EFUN) undefined_instruction(instruction);
+  if (instruction > LAST_EFUN) RAISE(undefined_instruction(instruction));
   const instr &in = instrs[instruction];
-  int num_arg = in.min_arg == in.max_arg ? in.min_arg : *ip++;
+  int num_arg = in.min_arg;
+  if (in.min_arg != in.max_arg) {
+    num_arg = *ip++;
+    if (num_arg < in.min_arg || (in.max_arg >= 0 && num_arg > in.max_arg))
+      RAISE(error("Wrong number of arguments to %s()\n", in.name));
+  }
   if (num_arg > 0 && in.type[0] && !(sp[1 - num_arg].type & in.type[0]))
-    bad_argument(sp + 1 - num_arg, in.type[0], 1, instruction);
+    RAISE(bad_argument(sp + 1 - num_arg, in.type[0], 1, instruction));
   if (num_arg > 1 && in.type[1] && !(sp[2 - num_arg].type & in.type[1]))
-    bad_argument(sp + 2 - num_arg, in.type[1], 2, instruction);
-  efun_table[instruction - FIRST_EFUN](num_arg, instruction);
+    RAISE(bad_argument(sp + 2 - num_arg, in.type[1], 2, instruction));
+  OUT(efun_table[instruction - FIRST_EFUN](num_arg, instruction));
   DISPATCH();
 }
 l_undefined:
-  undefined_instruction(ip[-1]);
+  RAISE(undefined_instruction(ip[-1]));
 
 budget_exhausted:
-  printf("eval_cost too big %d\n", eval_cost);
-  eval_cost = max_cost;
+  printf("eval_cost too big %d\n", cost);
+  cost = max_cost;
   max_eval_error = 1;
   eval_cost_exhaustions++;
+  SAVE();
   check_pending_signal();
   error("Too long evaluation. Execution aborted.\n");
 }

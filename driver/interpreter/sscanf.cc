@@ -198,7 +198,7 @@ int inter_sscanf(svalue *first, const svalue *text, const svalue *format, int nu
 }
 
 void f_sscanf(int num_vars) {
-  check_stack_room(num_vars);
+  check_stack_room(num_vars + 1); // the result and the values; text and format move up
   svalue *result = sp - 1;
   svalue text = result[0], format = result[1];
   result[0] = {T_NUMBER, 0, {.number = 0}};

@@ -178,6 +178,13 @@ TEST_F(Sscanf, FullStackIsRefused) {
   push_constant_string("%d");
   EXPECT_THROW(f_sscanf(5), vesk_error);
   EXPECT_STREQ(error_text + 1, "stack overflow\n");
+  // n variables take n + 1 slots above the format: the result and their n values, with
+  // the text and the format moved up above them while matching.
+  reset_machine();
+  while (sp < end_of_stack() - 3) push_number(0);
+  push_constant_string("1");
+  push_constant_string("%d");
+  EXPECT_THROW(f_sscanf(1), vesk_error);
 }
 
 } // namespace
