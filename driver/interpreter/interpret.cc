@@ -19,7 +19,7 @@
 #include "interpreter/eoperators.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
-#include "interpreter/operands.h"
+#include "compiler/bytecode.h"
 #include "interpreter/sscanf.h"
 #include "values/array.h"
 #include "values/stralloc.h"
@@ -193,7 +193,7 @@ void restore_machine_state(const machine_state &state) {
 // whose upper bound is the next entry.
 template <typename Key, Key (*read_key)(const unsigned char *)>
 static int search_case_table(const unsigned char *table, int entries, Key key) {
-  constexpr size_t size = sizeof(Key) + 2;
+  constexpr size_t size = CASE_ENTRY_SIZE;
   int lo = 0, hi = entries; // the first entry whose key is not below `key`
   while (lo < hi) {
     int mid = (lo + hi) / 2;
@@ -204,14 +204,21 @@ static int search_case_table(const unsigned char *table, int entries, Key key) {
   }
   if (lo == entries) return -1;
   const unsigned char *e = table + lo * size;
-  uint16_t offset = read_u16(e + sizeof(Key));
+  uint16_t offset = read_u16(e + 4);
   if (read_key(e) == key) {
     if (offset >= 2) return offset;
-    return lo + 1 < entries ? read_u16(e + size + sizeof(Key)) : -1;
+    return lo + 1 < entries ? read_u16(e + size + 4) : -1;
   }
   // Strictly between two keys: inside a range when the lower neighbour opens one.
-  if (lo > 0 && read_u16(e - size + sizeof(Key)) < 2) return offset;
+  if (lo > 0 && read_u16(e - size + 4) < 2) return offset;
   return -1;
+}
+
+// The key of a string case: its label's index in the running program's string table,
+// compared by the address of that shared string (the label 0 is index -1, address 0).
+static uintptr_t read_string_case_key(const unsigned char *p) {
+  int32_t index = read_i32(p);
+  return index < 0 ? 0 : reinterpret_cast<uintptr_t>(current_prog->strings[index]);
 }
 
 // `switch`: ip is at the kind byte; returns where execution goes on.
@@ -235,7 +242,7 @@ static const unsigned char *do_switch(const unsigned char *ip) {
       offset = at < 0 || at >= entries ? 0 : read_u16(code + table + 2 * at);
       if (offset == 0) offset = -1;
     } else {
-      offset = search_case_table<int32_t, read_i32>(code + table, (end - table) / 6, key);
+      offset = search_case_table<int32_t, read_i32>(code + table, (end - table) / CASE_ENTRY_SIZE, key);
     }
   } else {
     if (kind >> 4 >= 14) fatal("unsupported switch table format.\n");
@@ -251,9 +258,8 @@ static const unsigned char *do_switch(const unsigned char *ip) {
       bad_argument(sp, T_NUMBER | T_STRING, 1, F_SWITCH);
     }
     release(sp--);
-    constexpr int entry_size = sizeof(uintptr_t) + 2;
-    offset = matchable ? search_case_table<uintptr_t, read_pointer>(
-                             code + table, (end - table) / entry_size, key)
+    offset = matchable ? search_case_table<uintptr_t, read_string_case_key>(
+                             code + table, (end - table) / CASE_ENTRY_SIZE, key)
                        : -1;
   }
   return code + (offset < 0 ? default_offset : offset);

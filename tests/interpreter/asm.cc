@@ -114,19 +114,27 @@ code &code::number_cases(std::vector<case_label> cases) {
 }
 
 code &code::string_cases(std::vector<std::pair<std::string, std::string>> cases) {
-  std::vector<std::pair<uintptr_t, std::string>> keyed;
+  // Each label is keyed by its string-table index (-1 for the label 0), the entries
+  // ordered by the address of the label's shared string.
+  struct keyed_case {
+    uintptr_t address;
+    int32_t index;
+    std::string target;
+  };
+  std::vector<keyed_case> keyed;
   for (const auto &[text, target] : cases) {
     if (text == "<0>") { // the label 0
-      keyed.emplace_back(0, target);
+      keyed.push_back({0, -1, target});
       continue;
     }
-    owner->string_index(text.c_str());
-    keyed.emplace_back(reinterpret_cast<uintptr_t>(findstring(text.c_str())), target);
+    int32_t index = owner->string_index(text.c_str());
+    keyed.push_back({reinterpret_cast<uintptr_t>(findstring(text.c_str())), index, target});
   }
-  std::sort(keyed.begin(), keyed.end());
-  for (const auto &[key, target] : keyed) {
-    for (size_t i = 0; i < sizeof key; i++) u8(static_cast<int>(key >> (8 * i)));
-    abs16(target);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const keyed_case &a, const keyed_case &b) { return a.address < b.address; });
+  for (const auto &k : keyed) {
+    i32(k.index);
+    abs16(k.target);
   }
   return *this;
 }
@@ -370,11 +378,7 @@ void release_program(program *prog) {
 
 object *make_test_object(program *prog, const char *name) {
   int n = prog->num_variables;
-  size_t size = sizeof(object) + sizeof(svalue) * static_cast<size_t>(n > 0 ? n - 1 : 0);
-  object *ob = static_cast<object *>(xalloc(size));
-  memset(static_cast<void *>(ob), 0, size);
-  ob->ref = 1;
-  ob->swap_num = -1;
+  object *ob = get_empty_object(n);
   ob->prog = prog;
   prog->ref++;
   ob->name = string_copy(name);
@@ -391,8 +395,7 @@ void destroy_test_object(object *ob) {
     free_svalue(&ob->variables[i]);
     ob->variables[i] = const0;
   }
-  release_program(ob->prog);
-  free_object(ob, "destroy_test_object");
+  free_object(ob, "destroy_test_object"); // releases the object's program reference too
 }
 
 void test_destruct(int, int) {

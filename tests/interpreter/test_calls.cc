@@ -205,7 +205,9 @@ TEST_F(Calls, CallOtherForms) {
 
   EXPECT_EQ(run(e, "call", {object_sv(d1), string_sv("missing")}), "undefined");
   EXPECT_EQ(run(e, "call", {object_sv(d1), string_sv("a:b")}), "error: Illegal function name in call_other: a:b\n");
-  EXPECT_EQ(run(e, "call", {string_sv("/d"), string_sv("f")}), "error: call_other() couldn't find object\n");
+  // A name is loaded when it is not found; an object without an effective user may not.
+  EXPECT_EQ(run(e, "call", {string_sv("/d"), string_sv("f")}),
+            "error: Can't load objects when no effective user.\n");
   EXPECT_EQ(eval("local:0 \"sum\" 10 20 aggregate:3 1 call_other:3", 0, {object_sv(d1)}), "31");
   EXPECT_EQ(eval("local:0 1 aggregate:1 call_other:2", 0, {object_sv(d1)}),
             "error: call_other: 1st elem of array for arg 2 must be a string\n");
@@ -300,7 +302,7 @@ TEST_F(Calls, SimulatedEfuns) {
   u_b.function("use").rpn("\"twice\" 21 simul_efun:2").op(F_RETURN);
   u_b.function("gone").rpn("\"vanished\" simul_efun:1").op(F_RETURN);
   object *user = load(u_b, "user");
-  EXPECT_EQ(run(user, "use"), "error: No simul_efun object for simul_efun\n");
+  EXPECT_EQ(run(user, "use"), "error: Can't load objects when no effective user.\n");
   simul_efun_ob = load(s_b, "secure/simul_efun");
   EXPECT_EQ(run(user, "use"), "({ 42, 8 })");
   EXPECT_EQ(run(user, "gone"), "error: vanished is no longer a simul_efun.\n");

@@ -352,7 +352,7 @@ TEST_F(Errors, HeartBeatThatFailsIsTurnedOff) {
     current_object = nullptr;
     return result;
   };
-  ob->flags |= O_HEART_BEAT;
+  set_heart_beat(ob, 1);
   current_heart_beat = ob;
   clear_debug_log();
   EXPECT_EQ(beat(ob), "error: Division by zero\n");
