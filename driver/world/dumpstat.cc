@@ -41,8 +41,8 @@ bool writable_path(const char *path, std::string &checked) {
   push_constant_string("dumpallobj");
   const svalue *answer = apply_master_ob("valid_write", 3);
   if (answer && answer->type == T_NUMBER && answer->u.number == 0) return false;
-  checked = path[0] == '/' ? path + 1 : path;
-  if (checked.empty()) checked = ".";
+  checked.assign(path[0] == '/' ? path + 1 : path);
+  if (checked.empty()) checked.assign(1, '.');
   return legal_path(checked.c_str());
 }
 

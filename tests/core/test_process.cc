@@ -123,12 +123,18 @@ TEST_F(Process, DebugLogIsTruncatedByTheFirstMessageOfARun) {
   std::string log_dir = std::string(dir) + "/log";
   mkdir(log_dir.c_str(), 0700);
   std::ofstream(log_dir + "/debug.log") << "left from the last run\n";
+  // The child may run this test from its start (and make a directory of its own), so it
+  // removes what it used before it exits.
   EXPECT_EXIT(
       {
         if (chdir(dir) != 0) exit(1);
         debug_message("first %d\n", 1);
         debug_message("second\n");
-        exit(read_file("log/debug.log") == "first 1\nsecond\n" ? 0 : 1);
+        bool ok = read_file("log/debug.log") == "first 1\nsecond\n";
+        unlink("log/debug.log");
+        rmdir("log");
+        rmdir(dir);
+        exit(ok ? 0 : 1);
       },
       ExitedWithCode(0), "");
   unlink((log_dir + "/debug.log").c_str());

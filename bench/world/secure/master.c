@@ -3,6 +3,8 @@
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string name) { return "Root"; }
+mixed domain_file(string name) { return 0; }
+mixed author_file(string name) { return 0; }
 mixed epilog(int eflag) { return ({ }); }
 
 void flag(string name) {
