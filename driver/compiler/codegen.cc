@@ -859,7 +859,7 @@ int efun_override(const char *name) {
     char *file = the_file_name(current_file);
     push_malloced_string(file);
     push_constant_string(name);
-    svalue *answer = apply_master_ob("valid_override", 2);
+    svalue *answer = safe_apply_master_ob("valid_override", 2);
     if (!answer || (answer->type == T_NUMBER && answer->u.number == 0))
       yyerror("Invalid simulated efunction override");
   }

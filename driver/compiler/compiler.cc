@@ -408,7 +408,7 @@ int define_new_function(const char *name, int num_arg, int num_local, int offset
     }
     if ((f->type & MOD_NOMASK) && !(f->flags & FUNC_PROTOTYPE) && !(flags & FUNC_PROTOTYPE))
       errorf("Illegal to redefine 'nomask' function \"%s\"", name);
-    if (exact_types && (f->type & TYPE_MOD_MASK) != TYPE_UNKNOWN) {
+    if (exact_types && f->type != 0) {
       if (f->num_arg != num_arg && !(f->type & MOD_VARARGS) && !(flags & FUNC_PROTOTYPE))
         yyerror("Incorrect number of arguments.");
       else if (!(f->flags & FUNC_STRICT_TYPES))

@@ -235,6 +235,24 @@ TEST_F(Compiler, StrictTypeChecks) {
        "test.c: Bad argument 1 type to efun strlen() line 1\n"},
       {"int f() { return strlen(); }\n", "test.c: Too few arguments to strlen line 1\n"},
       {"int f() { int *a; return a - 1; }\n", "test.c: Arguments to '-' don't match line 1\n"},
+      {"int f() { string s; return -s; }\n", "test.c: Bad argument to unary '-' line 1\n"},
+      {"int f() { string s; return ~s; }\n", "test.c: Bad argument to ~ line 1\n"},
+      {"int f() { string s; s++; return 0; }\n", "test.c: Bad argument to ++ line 1\n"},
+      {"int f() { object o; return o[1..2]; }\n",
+       "test.c: Bad type of argument used for range line 1\n"},
+      {"int f(int a) { buffer b; return a ? a : b; }\n",
+       "test.c: Different types in ?: expr: \"int \" line 1\n"
+       "test.c:                       and : \"buffer \" line 1\n"},
+      {"a() { return b(); }\nint c() { return b(); }\n",
+       "test.c: Function b undefined line 2\n"},
+      {"int f() { return undefined_yet(); }\n", "test.c: Undefined function undefined_yet line 1\n"},
+      {"g(a) { return a; }\nint f(int x); int f(int x, int y) { return 0; }\n",
+       "test.c: Incorrect number of arguments. line 2\n"},
+      {"g(a) { return a; }\nint g(int a) { return 0; }\n",
+       "test.c: Redeclaration of function g. line 2\n"},
+      {"void f() { switch (1) { case 1 % 0: case 2 / 0: } }\n",
+       "test.c: Modulo by zero line 1\ntest.c: Division by zero line 1\n"
+       "test.c: Duplicate case in line 1 and 1 line 1\n"},
   };
   for (auto &c : cases) {
     compiled r = compile(c.source);
@@ -417,6 +435,43 @@ TEST_F(Compiler, InheritanceResolvesAndChainsInit) {
   EXPECT_EQ(init[0].rfind("call ::__INIT", 0), 0u) << init[0];
   EXPECT_EQ(init[1], "pop");
   EXPECT_EQ(init[2], "byte 2");
+}
+
+TEST_F(Compiler, NomaskCannotBeRedefined) {
+  load_fake("base", "nomask void f() {}\nnomask int v;\nvoid g() {}\n");
+  struct {
+    const char *source;
+    const char *errors;
+  } cases[] = {
+      {"inherit \"base\";\nvoid f() {}\n",
+       "test.c: Illegal to redefine 'nomask' function \"f\" line 2\n"},
+      {"inherit \"base\";\nint v;\n", "test.c: Illegal to redefine 'nomask' variable \"v\" line 2\n"},
+      {"inherit \"base\";\nvoid g() {}\n", ""},
+      {"static untyped() { return 1; }\nint untyped();\n",
+       "test.c: Called function not compiled with type testing. line 2\n"},
+  };
+  for (auto &c : cases) {
+    compiled r = compile(c.source);
+    EXPECT_EQ(r.errors, c.errors) << c.source;
+    if (r.prog) free_prog(r.prog, true);
+  }
+}
+
+TEST_F(Compiler, OversizedProgramsAreRefused) {
+  // More code than 16-bit offsets reach.
+  std::string big;
+  for (int f = 0; f < 24; f++) {
+    big += "void f" + std::to_string(f) + "() { int x;\n";
+    for (int i = 0; i < 400; i++) big += "x = 100000;\n";
+    big += "}\n";
+  }
+  compiled r = compile(big);
+  EXPECT_EQ(r.prog, nullptr);
+  EXPECT_NE(r.errors.find("Program too large"), std::string::npos) << r.errors.substr(0, 200);
+  // More source lines than the line-number table can count.
+  compiled lines = compile(std::string(65600, '\n') + "int x;\n");
+  EXPECT_EQ(lines.prog, nullptr);
+  EXPECT_NE(lines.errors.find("Too many lines in file"), std::string::npos);
 }
 
 TEST_F(Compiler, NothingLeaksFromFailedCompilations) {

@@ -83,5 +83,23 @@ class Language(unittest.TestCase):
             world.close()
 
 
+class EfunOverride(unittest.TestCase):
+    def test_master_allows_or_refuses(self):
+        world = World()
+        try:
+            master = world.read("secure/master.c") + (
+                'int valid_override(string file, string name) { return name != "write"; }\n')
+            world.write("secure/master.c", master)
+            world.write("t/ok.c", 'void run() { write(efun::strlen("abc") + "\\n"); }\n')
+            world.write("obj/refused.c", 'void f() { efun::write("x"); }\n')
+            world.write("t/refused.c", 'void run() { write(catch(call_other("/obj/refused", "f"))); }\n')
+            self.assertEqual(world.test("ok")[1], "3\n")
+            result, out = world.test("refused")
+            self.assertEqual(out, "*Error in loading object\n")
+            self.assertIn("obj/refused.c: Invalid simulated efunction override line 1\n", result.stderr)
+        finally:
+            world.close()
+
+
 if __name__ == "__main__":
     unittest.main()
