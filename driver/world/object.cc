@@ -64,21 +64,22 @@ std::string normalised_name(const char *name) {
   return s;
 }
 
+// obj_list is also linked backwards (prev_all), so that taking an object out of it costs
+// the same however long the list is.
 void link_object(object *ob) {
   ob->next_all = obj_list;
+  ob->prev_all = nullptr;
+  if (obj_list) obj_list->prev_all = ob;
   obj_list = ob;
   enter_object_hash(ob);
 }
 
 bool unlink_from_obj_list(object *ob) {
-  for (object **link = &obj_list; *link; link = &(*link)->next_all) {
-    if (*link == ob) {
-      *link = ob->next_all;
-      ob->next_all = nullptr;
-      return true;
-    }
-  }
-  return false;
+  if (ob->prev_all ? ob->prev_all->next_all != ob : obj_list != ob) return false;
+  (ob->prev_all ? ob->prev_all->next_all : obj_list) = ob->next_all;
+  if (ob->next_all) ob->next_all->prev_all = ob->prev_all;
+  ob->next_all = ob->prev_all = nullptr;
+  return true;
 }
 
 // The master answers by returning the number 0 to refuse.

@@ -41,6 +41,7 @@ struct object {
   program *prog;
   char *name;
   object *next_all;
+  object *prev_all; // the list of all objects is linked both ways
   object *next_inv;
   object *next_heart_beat;
   object *next_hash;

@@ -1,0 +1,2 @@
+int a, b;
+void create() { a = 1; b = 2; }
