@@ -93,16 +93,6 @@ void truncate_code(int offset) {
   forget();
 }
 
-void errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void errorf(const char *format, ...) {
-  char message[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  yyerror(message);
-}
-
 void ins_f_byte_remember(int instruction) {
   int at = code_size();
   ins_f_byte(instruction);
@@ -382,7 +372,7 @@ expr_value global_lvalue(const char *name) {
   int index = verify_declared(name);
   int type = TYPE_ANY;
   if (index < 0) {
-    errorf("Variable %s not declared !", name);
+    yyerrorf("Variable %s not declared !", name);
     index = 0;
   } else {
     type = plain(reinterpret_cast<variable *>(areas[A_VARIABLES].block)[index].type);
@@ -495,8 +485,8 @@ const char *operator_name(int op) {
 // "Bad argument number N to 'op'" unless each operand passes.
 void check_operands(int op, const expr_value &a, const expr_value &b, bool (*ok)(int)) {
   if (!strict()) return;
-  if (!ok(a.type)) errorf("Bad argument number 1 to '%s'", operator_name(op));
-  if (!ok(b.type)) errorf("Bad argument number 2 to '%s'", operator_name(op));
+  if (!ok(a.type)) yyerrorf("Bad argument number 1 to '%s'", operator_name(op));
+  if (!ok(b.type)) yyerrorf("Bad argument number 2 to '%s'", operator_name(op));
 }
 
 bool numeric_or_array(int type) { return numeric(type) || is_array(type); }
@@ -516,6 +506,14 @@ int32_t fold_int(int op, int32_t x, int32_t y) {
   return 0;
 }
 
+// Both operands are number constants: their code gives way to the folded result.
+expr_value fold_numbers(int op, const expr_value &a, const expr_value &b) {
+  int32_t x, y;
+  read_number(a.start, &x);
+  read_number(b.start, &y);
+  return folded_number(a.start, fold_int(op, x, y));
+}
+
 float as_float(const expr_value &e) {
   if (is_constant_real(e)) return read_real(e.start);
   int32_t n;
@@ -533,14 +531,11 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
   case F_XOR:
   case F_AND:
     if (strict() && !(op == F_AND && is_array(at) && is_array(bt))) {
-      if (!int_like(at)) errorf("Bad argument 1 to %s", operator_name(op));
-      if (!int_like(bt)) errorf("Bad argument 2 to %s", operator_name(op));
+      if (!int_like(at)) yyerrorf("Bad argument 1 to %s", operator_name(op));
+      if (!int_like(bt)) yyerrorf("Bad argument 2 to %s", operator_name(op));
     }
     if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     }
     ins_f_byte(op);
     return value_at(a.start, TYPE_NUMBER);
@@ -582,10 +577,7 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
       return a;
     }
     if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     }
     if (is_constant_string(a) && is_constant_string(b)) {
       int ia = read_string(a.start), ib = read_string(b.start);
@@ -604,10 +596,7 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
   case F_SUBTRACT: {
     check_operands(op, a, b, numeric_or_array);
     if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     }
     if (is_literal_zero(b)) {
       truncate_code(b.start);
@@ -639,10 +628,7 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
     }
     check_operands(op, a, b, numeric);
     if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     }
     if ((is_constant_real(a) || is_constant_number(a)) && (is_constant_real(b) || is_constant_number(b)))
       return folded_real(a.start, as_float(a) * as_float(b));
@@ -654,10 +640,7 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
     if (is_literal_zero(b)) {
       yyerror("Modulo by zero constant");
     } else if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     }
     ins_f_byte(op);
     return value_at(a.start, TYPE_NUMBER);
@@ -668,10 +651,7 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
     if (zero) {
       yyerror("Divide by zero in constant");
     } else if (both_ints) {
-      int32_t x, y;
-      read_number(a.start, &x);
-      read_number(b.start, &y);
-      return folded_number(a.start, fold_int(op, x, y));
+      return fold_numbers(op, a, b);
     } else if ((is_constant_real(a) || is_constant_number(a)) &&
                (is_constant_real(b) || is_constant_number(b))) {
       return folded_real(a.start, as_float(a) / as_float(b));
@@ -829,9 +809,9 @@ expr_value efun_call(int instruction, const char *name, int num_arg, int start) 
     ins_f_byte(in.Default);
     num_arg++;
   } else if (num_arg < min) {
-    errorf("Too few arguments to %s", name);
+    yyerrorf("Too few arguments to %s", name);
   } else if (max != -1 && num_arg > max) {
-    errorf("Too many arguments to %s", name);
+    yyerrorf("Too many arguments to %s", name);
   } else if (strict() && max != -1 && in.arg_index >= 0) {
     const int32_t *list = efun_arg_types + in.arg_index;
     const uint16_t *types = call_arg_types(num_arg);
@@ -840,7 +820,7 @@ expr_value efun_call(int instruction, const char *name, int num_arg, int start) 
       for (; *list; list++)
         if (compatible_types(*list, types[i])) ok = true;
       list++;
-      if (!ok) errorf("Bad argument %d type to efun %s()", i + 1, name);
+      if (!ok) yyerrorf("Bad argument %d type to efun %s()", i + 1, name);
     }
   }
   pop_arg_types(passed);
@@ -852,7 +832,7 @@ expr_value efun_call(int instruction, const char *name, int num_arg, int start) 
 int efun_override(const char *name) {
   int instruction = lookup_predef(name);
   if (instruction < 0) {
-    errorf("Unknown efun: %s", name);
+    yyerrorf("Unknown efun: %s", name);
     return -1;
   }
   if (master_ob) {
@@ -884,9 +864,9 @@ static int validate_function_call(int index, int num_arg) {
   function *f = &function_entries()[index];
   if (f->flags & FUNC_UNDEFINED) find_inherited(f);
   if (strict() && (f->flags & FUNC_UNDEFINED) && !(f->flags & FUNC_PROTOTYPE))
-    errorf("Function %.50s undefined", f->name);
+    yyerrorf("Function %.50s undefined", f->name);
   if (num_arg != f->num_arg && !(f->type & MOD_VARARGS) && (f->flags & FUNC_STRICT_TYPES)) {
-    if (strict()) errorf("Wrong number of arguments to %.60s", f->name);
+    if (strict()) yyerrorf("Wrong number of arguments to %.60s", f->name);
     return plain(f->type);
   }
   const uint16_t *declared = argument_types_of(index);
@@ -899,7 +879,7 @@ static int validate_function_call(int index, int num_arg) {
                   (is_array(d) && is_array(a) &&
                    (plain(a) == (TYPE_ANY | MOD_ARRAY) || plain(a) == plain(d))) ||
                   plain(d) == (TYPE_ANY | MOD_ARRAY);
-      if (!same) errorf("Bad type for argument %d %s", i + 1, get_two_types(d, a).c_str());
+      if (!same) yyerrorf("Bad type for argument %d %s", i + 1, get_two_types(d, a).c_str());
     }
   }
   return plain(f->type);
@@ -927,7 +907,7 @@ expr_value named_function_call(const char *name, int num_arg, int start) {
   function *f = &function_entries()[index];
   if (strchr(name, ':')) find_inherited(f);
   bool undefined = (f->flags & FUNC_UNDEFINED) != 0;
-  if (strict() && undefined) errorf("Undefined function %.50s", name);
+  if (strict() && undefined) yyerrorf("Undefined function %.50s", name);
   return value_at(start, undefined ? TYPE_ANY : plain(f->type));
 }
 
@@ -1239,7 +1219,7 @@ void end_switch() {
   if (sorted.empty()) yyerror("switch without case not supported");
   for (size_t i = 1; i < sorted.size(); i++)
     if (sorted[i].key == sorted[i - 1].key)
-      errorf("Duplicate case in line %d and %d", sorted[i - 1].line, sorted[i].line);
+      yyerrorf("Duplicate case in line %d and %d", sorted[i - 1].line, sorted[i].line);
 
   int table = code_size();
   upd_short(f.position + 2, table);

@@ -66,16 +66,6 @@ int string_hash(const char *shared) {
   return static_cast<int>((a ^ (a >> 16)) & 0xff);
 }
 
-void errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void errorf(const char *format, ...) {
-  char message[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  yyerror(message);
-}
-
 void add_uint16(int area, uint16_t v) { add_to_area(area, &v, sizeof v); }
 
 // The lowest-indexed entry of that name in the by-name tree of `p`, or -1.
@@ -89,7 +79,7 @@ void copy_variables(const program *from, int modifiers) {
     const variable &v = from->variable_names[i];
     int existing = verify_declared(v.name);
     if (existing >= 0 && (variables()[existing].type & MOD_NOMASK))
-      errorf("Illegal to redefine 'nomask' variable \"%s\"", v.name);
+      yyerrorf("Illegal to redefine 'nomask' variable \"%s\"", v.name);
     int type = v.type | modifiers;
     if (v.type & MOD_PUBLIC) type &= ~MOD_PRIVATE;
     define_variable(v.name, type, (v.type & MOD_PRIVATE) || (v.flags & VAR_HIDDEN));
@@ -112,7 +102,7 @@ int copy_functions(const program *from, int modifiers, int inherit_index) {
     if (f.type & MOD_NOMASK) {
       int existing = defined_function(f.name);
       if (existing >= 0 && !(function_entries()[existing].flags & FUNC_UNDEFINED))
-        errorf("Illegal to redefine 'nomask' function \"%s\"", f.name);
+        yyerrorf("Illegal to redefine 'nomask' function \"%s\"", f.name);
       f.flags |= FUNC_INHERITED;
     } else if (!(f.flags & FUNC_HIDDEN)) {
       f.flags |= FUNC_UNDEFINED;
@@ -403,11 +393,11 @@ int define_new_function(const char *name, int num_arg, int num_local, int offset
   if (num >= 0) {
     function *f = &function_entries()[num];
     if (!(f->flags & (FUNC_UNDEFINED | FUNC_INHERITED)) && !(flags & FUNC_PROTOTYPE)) {
-      errorf("Redeclaration of function %s.", name);
+      yyerrorf("Redeclaration of function %s.", name);
       return num;
     }
     if ((f->type & MOD_NOMASK) && !(f->flags & FUNC_PROTOTYPE) && !(flags & FUNC_PROTOTYPE))
-      errorf("Illegal to redefine 'nomask' function \"%s\"", name);
+      yyerrorf("Illegal to redefine 'nomask' function \"%s\"", name);
     if (exact_types && f->type != 0) {
       if (f->num_arg != num_arg && !(f->type & MOD_VARARGS) && !(flags & FUNC_PROTOTYPE))
         yyerror("Incorrect number of arguments.");
@@ -520,7 +510,7 @@ int verify_declared(const char *name) {
 void define_variable(const char *name, int type, int hidden) {
   int existing = verify_declared(name);
   if (existing >= 0 && (variables()[existing].type & MOD_NOMASK))
-    errorf("Illegal to redefine 'nomask' variable \"%s\"", name);
+    yyerrorf("Illegal to redefine 'nomask' variable \"%s\"", name);
   if (num_variables() >= 256) yyerror("Too many global variables");
   variable v{make_shared_string(name), static_cast<uint16_t>(type),
              static_cast<uint16_t>(hidden ? VAR_HIDDEN : 0)};

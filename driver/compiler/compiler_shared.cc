@@ -1,6 +1,7 @@
 // Compile-time state shared by the lexer and the grammar.
 #include "compiler/compiler_shared.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,15 @@ void yyerror(const char *message) {
   fprintf(stderr, "%s: %s line %d\n", current_file ? current_file : "", message, current_line);
   fflush(stderr);
   num_parse_error++;
+}
+
+void yyerrorf(const char *format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  yyerror(message);
 }
 
 void store_line_number_info() {

@@ -48,6 +48,8 @@ void free_areas();
 // Every error fails the compilation.
 extern int num_parse_error;
 void yyerror(const char *message);
+// yyerror with a printf-style message.
+void yyerrorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Called by the lexer at every line end of the main file: extends the line-number table
 // with the current code offset until it has an entry for every line up to current_line.
