@@ -719,14 +719,31 @@ l_identifier:
     assign_svalue_no_free(++sp, target);
   }
   DISPATCH();
+// A store into a variable (the lvalue push and the (void)assign after it) runs in one
+// step, charged as the two instructions it is; with the budget at its last unit the two
+// run one by one, so the budget runs out exactly where it would have.
+#define STORE_FUSED(address)                                                               \
+  if (ip[1] == F_VOID_ASSIGN && cost > 1 && sp->type != T_INVALID &&                      \
+      !(sp->type == T_STRING && sp->subtype == STRING_CONSTANT)) {                          \
+    target = (address);                                                                    \
+    ip += 2;                                                                               \
+    cost--;                                                                                \
+    svalue old = *target;                                                                  \
+    *target = *sp--;                                                                       \
+    release(&old);                                                                         \
+    DISPATCH();                                                                            \
+  }
 l_push_identifier_lvalue:
+  STORE_FUSED(&current_object->variables[variable_index_offset + ip[0]])
   PUSH_ROOM(1);
   *++sp = {T_LVALUE, 0, {.lvalue = &current_object->variables[variable_index_offset + *ip++]}};
   DISPATCH();
 l_push_local_variable_lvalue:
+  STORE_FUSED(fp + ip[0])
   PUSH_ROOM(1);
   *++sp = {T_LVALUE, 0, {.lvalue = fp + *ip++}};
   DISPATCH();
+#undef STORE_FUSED
 l_push_indexed_lvalue:
   OUT(f_push_indexed_lvalue());
   DISPATCH();
