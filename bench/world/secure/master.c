@@ -1,5 +1,6 @@
 // The benchmark world's master: -f<name> times /b/<name>.c's run() and reports
 // "<name> <microseconds> <result>".
+int n_beaters;
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string name) { return "Root"; }
@@ -11,6 +12,11 @@ void flag(string name) {
     int t;
     mixed r;
     string file;
+    // "beats<n>": start n objects with heart beats and let the loop run.
+    if (sscanf(name, "beats%d", n_beaters) == 1) {
+        call_other("/b/beats", "run", n_beaters);
+        return;
+    }
     file = "/b/" + name;
     call_other(file, "__load");
     t = time_expression(r = call_other(file, "run"));
