@@ -728,9 +728,17 @@ l_identifier:
     target = (address);                                                                    \
     ip += 2;                                                                               \
     cost--;                                                                                \
-    svalue old = *target;                                                                  \
-    *target = *sp--;                                                                       \
-    release(&old);                                                                         \
+    if (sp->type == T_NUMBER && target->type == T_NUMBER) {                                \
+      /* Field by field: the number was just written that way, and a whole-value copy     \
+         would wait for those stores to retire. */                                         \
+      target->subtype = sp->subtype;                                                       \
+      target->u.number = sp->u.number;                                                     \
+      sp--;                                                                                \
+    } else {                                                                               \
+      svalue old = *target;                                                                \
+      *target = *sp--;                                                                     \
+      release(&old);                                                                       \
+    }                                                                                      \
     DISPATCH();                                                                            \
   }
 l_push_identifier_lvalue:
