@@ -354,6 +354,8 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_ALLOCATE, f_allocate},
       {F_ALLOCATE_MAPPING, f_allocate_mapping},
       {F_SORT_ARRAY, f_sort_array},
+      {F_TO_INT, f_to_int},
+      {F_TO_FLOAT, f_to_float},
       {F_DOMAIN_STATS, f_domain_stats},
       {F_AUTHOR_STATS, f_author_stats},
       {F_SET_AUTHOR, f_set_author},

@@ -2,6 +2,8 @@
 // from the value stack and leaves exactly one result in their place.
 #include "interpreter/efuns_strings.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
+#include "values/buffer.h"
 #include "values/mapping.h"
 
 namespace {
@@ -116,4 +119,43 @@ void f_sort_array(int num_arg, int instruction) {
   array *copy = slice_array(v, 0, static_cast<int>(v->size) - 1);
   builtin_sort_array(copy, args[1].u.number);
   return_array(num_arg, copy);
+}
+
+void f_to_int(int, int) {
+  int32_t n = 0;
+  switch (sp->type) {
+  case T_NUMBER:
+    return;
+  case T_FLOAT:
+    n = float_to_number(sp->u.real);
+    break;
+  case T_STRING:
+    n = static_cast<int32_t>(static_cast<uint32_t>(strtoll(sp->u.string, nullptr, 10)));
+    break;
+  case T_BUFFER:
+    if (sp->u.buf->size >= 4) {
+      const unsigned char *b = sp->u.buf->item;
+      n = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                               static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    }
+    break;
+  }
+  pop_stack();
+  push_number(n);
+}
+
+void f_to_float(int, int) {
+  double f = 0;
+  switch (sp->type) {
+  case T_FLOAT:
+    return;
+  case T_NUMBER:
+    f = sp->u.number;
+    break;
+  case T_STRING:
+    f = strtod(sp->u.string, nullptr);
+    break;
+  }
+  pop_stack();
+  push_real(f);
 }
