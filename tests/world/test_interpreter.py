@@ -87,6 +87,32 @@ string through() { return hidden() + secret(); }
 '''
 
 
+SHADOWS = r'''
+void run() {
+    object target, sh;
+    string before;
+    target = clone_object("/obj/target");
+    sh = clone_object("/obj/shadow");
+    before = target->f() + " " + sh->install(target);
+    write(before + " " + target->f() + " " + sh->through(target) + " " +
+          (query_shadowing(sh) == target) + "\n");
+}
+'''
+
+TARGET = 'string f() { return "target"; }\n'
+SHADOW = r'''
+string f() { return "shadow"; }
+int install(object ob) { return shadow(ob, 1) == ob; }
+string through(object ob) { return ob->f(); }
+'''
+
+TRACE = r'''
+int c(int n) { return n / (n - 1); }
+int b(int n) { return c(n) + 1; }
+void run() { write(catch(b(1))); }
+'''
+
+
 class Interpreter(unittest.TestCase):
     def run_program(self, name, source, extra=None):
         world = World()
@@ -124,6 +150,27 @@ class Interpreter(unittest.TestCase):
         out, log = self.run_program("deep", RECURSION)
         self.assertEqual(out, "*Too deep recursion.\n26\n"
                               "run failed: *Can't catch too deep recursion error.\n", log)
+
+    def test_shadows_route_calls_from_outside(self):
+        world = World()
+        try:
+            world.write("secure/master.c", world.read("secure/master.c") +
+                        "int valid_shadow(object ob) { return 1; }\n")
+            world.write("obj/target.c", TARGET)
+            world.write("obj/shadow.c", SHADOW)
+            world.write("t/shadows.c", SHADOWS)
+            result, out = world.test("shadows")
+            self.assertEqual(out, "target 1 shadow target 1\n", result.stderr)
+        finally:
+            world.close()
+
+    def test_trace_back_text(self):
+        out, log = self.run_program("trace", TRACE)
+        self.assertEqual(out, "*Division by zero\n")
+        self.assertIn("'              b' in '           t/trace.c' ('             t/trace')line 3\n"
+                      "arguments were (1)\n"
+                      "'              c' in '           t/trace.c' ('             t/trace')line 2\n"
+                      "arguments were (1)\n", log)
 
     def test_static_and_private_from_outside(self):
         out, log = self.run_program("vis", VISIBILITY, {"obj/vis.c": VIS_OBJECT})
