@@ -21,16 +21,11 @@ static char *local_names[MAX_LOCAL];
 
 constexpr size_t START_BLOCK_SIZE = 4096;
 
-void add_to_area(int area, const void *data, size_t size) {
-  mem_area &a = areas[area];
-  if (a.current_size + size > a.max_size) {
-    size_t want = a.max_size ? a.max_size : START_BLOCK_SIZE;
-    while (a.current_size + size > want) want *= 2;
-    a.block = static_cast<char *>(xrealloc(a.block, want));
-    a.max_size = want;
-  }
-  memcpy(a.block + a.current_size, data, size);
-  a.current_size += size;
+void grow_area(mem_area &a, size_t size) {
+  size_t want = a.max_size ? a.max_size : START_BLOCK_SIZE;
+  while (a.current_size + size > want) want *= 2;
+  a.block = static_cast<char *>(xrealloc(a.block, want));
+  a.max_size = want;
 }
 
 void free_areas() {
@@ -79,8 +74,10 @@ int add_local_name(const char *name, int type) {
 }
 
 int lookup_local_name(const char *name) {
-  if (!current_number_of_locals) return -1;
-  const char *shared = findstring(name);
+  return current_number_of_locals ? lookup_local_shared(findstring(name)) : -1;
+}
+
+int lookup_local_shared(const char *shared) {
   if (!shared) return -1;
   for (int i = current_number_of_locals - 1; i >= 0; i--)
     if (local_names[i] == shared) return i;
@@ -110,9 +107,11 @@ void discard_function_entries() {
 }
 
 int defined_function(const char *name) {
-  if (a_functions_root == NO_INDEX) return -1;
-  const char *shared = findstring(name);
-  if (!shared) return -1;
+  return a_functions_root == NO_INDEX ? -1 : defined_function_shared(findstring(name));
+}
+
+int defined_function_shared(const char *shared) {
+  if (!shared || a_functions_root == NO_INDEX) return -1;
   int i = lookup_function(function_entries(), a_functions_root, shared);
   if (i < 0 || (function_entries()[i].flags & FUNC_HIDDEN)) return -1;
   return i;

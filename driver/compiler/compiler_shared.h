@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct function;
 
@@ -39,7 +40,14 @@ struct mem_area {
 };
 extern mem_area areas[NUMAREAS];
 
-void add_to_area(int area, const void *data, size_t size);
+// Appends to a work area; the block doubles when it is full.
+void grow_area(mem_area &a, size_t size);
+inline void add_to_area(int area, const void *data, size_t size) {
+  mem_area &a = areas[area];
+  if (a.current_size + size > a.max_size) grow_area(a, size);
+  memcpy(a.block + a.current_size, data, size);
+  a.current_size += size;
+}
 // Frees every area (their contents are not released; the epilogue does that first).
 void free_areas();
 
@@ -66,6 +74,8 @@ extern uint16_t type_of_locals[MAX_LOCAL];
 int add_local_name(const char *name, int type);
 // The index of the local of that name, the one declared last; -1 when there is none.
 int lookup_local_name(const char *name);
+// The same for a name already turned into its shared string (null: no such name).
+int lookup_local_shared(const char *shared);
 void free_all_local_names();
 
 // The function table under construction lives in A_FUNCTIONS, with its by-name tree
@@ -79,3 +89,4 @@ int append_function_entry(const function &entry);
 void discard_function_entries();
 // The index of the visible (not hidden) function of that name, or -1.
 int defined_function(const char *name);
+int defined_function_shared(const char *shared);

@@ -579,7 +579,33 @@ int lookup_sorted_name(const char *name, const char *const *names, int count, si
   return -1;
 }
 
+// The lexer asks for every identifier that is not a local or a function: an open hash of
+// the efun names (made on first use) answers with one comparison in the common case.
+namespace {
+constexpr unsigned EFUN_HASH_SIZE = 512; // a power of two, over twice the names
+int16_t efun_hash[EFUN_HASH_SIZE];       // row index + 1, 0 for an empty slot
+
+unsigned efun_slot(const char *name) {
+  unsigned h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+    h = (h ^ *p) * 16777619u;
+  return h & (EFUN_HASH_SIZE - 1);
+}
+
+void build_efun_hash() {
+  for (int i = 0; i < num_predefs; i++) {
+    unsigned slot = efun_slot(predefs[i].name);
+    while (efun_hash[slot]) slot = (slot + 1) & (EFUN_HASH_SIZE - 1);
+    efun_hash[slot] = static_cast<int16_t>(i + 1);
+  }
+}
+} // namespace
+
 int lookup_predef(const char *name) {
-  int i = lookup_sorted_name(name, &predefs[0].name, num_predefs, sizeof(efun_def));
-  return i < 0 ? -1 : predefs[i].token;
+  if (!efun_hash[efun_slot(predefs[0].name)]) build_efun_hash();
+  for (unsigned slot = efun_slot(name); efun_hash[slot]; slot = (slot + 1) & (EFUN_HASH_SIZE - 1)) {
+    const efun_def &row = predefs[efun_hash[slot] - 1];
+    if (strcmp(row.name, name) == 0) return row.token;
+  }
+  return -1;
 }

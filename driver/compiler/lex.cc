@@ -143,7 +143,7 @@ int lex_getc() {
   if (pushback_len > 0) {
     c = static_cast<unsigned char>(pushback[--pushback_len]);
   } else {
-    c = getc(yyin);
+    c = getc_unlocked(yyin); // the stream is this thread's alone
     if (c == EOF) c = -1;
   }
   last_chars[0] = last_chars[1];
@@ -472,22 +472,27 @@ void finish_paste(const char *right) {
 }
 
 int classify_identifier() {
-  int r = lookup_sorted_name(yytext, &reswords[0].name, NUM_RESERVED, sizeof(reserved_word));
+  // Every reserved word is in lower case.
+  int r = yytext[0] >= 'a' && yytext[0] <= 'z'
+              ? lookup_sorted_name(yytext, &reswords[0].name, NUM_RESERVED, sizeof(reserved_word))
+              : -1;
   if (r >= 0) {
     yylval.number = reswords[r].value;
     return reswords[r].token;
   }
-  int local = lookup_local_name(yytext);
+  // Locals, functions and simulated efuns all have shared names: one look-up serves.
+  const char *shared = findstring(yytext);
+  int local = lookup_local_shared(shared);
   if (local >= 0) {
     yylval.number = local;
     return L_LOCAL_NAME;
   }
-  int f = defined_function(yytext);
+  int f = defined_function_shared(shared);
   if (f >= 0) {
     yylval.number = f;
     return L_DEFINED_NAME;
   }
-  if (const function *simul = find_simul_efun(yytext)) {
+  if (const function *simul = find_simul_efun_shared(shared)) {
     yylval.simul = simul;
     return L_SIMUL_EFUN;
   }

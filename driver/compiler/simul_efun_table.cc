@@ -41,9 +41,11 @@ void get_simul_efuns(const program *prog) {
 }
 
 const function *find_simul_efun(const char *name) {
-  if (!num_simul_efuns) return nullptr;
-  const char *shared = findstring(name);
-  if (!shared) return nullptr;
+  return num_simul_efuns ? find_simul_efun_shared(findstring(name)) : nullptr;
+}
+
+const function *find_simul_efun_shared(const char *shared) {
+  if (!shared || !num_simul_efuns) return nullptr;
   int i = lookup_function(simuls, simul_root, shared);
   return i < 0 ? nullptr : &simuls[i];
 }

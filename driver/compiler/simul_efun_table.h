@@ -16,6 +16,7 @@ void get_simul_efuns(const program *prog);
 
 // The entry of the simulated efun of that name, or null.
 const function *find_simul_efun(const char *name);
+const function *find_simul_efun_shared(const char *shared);
 
 // Empties the table.
 void free_simul_efuns();
