@@ -459,13 +459,23 @@ l_branch_when_zero:
   CONDITIONAL_BRANCH(true, 1)
 l_branch_when_non_zero:
   CONDITIONAL_BRANCH(false, 1)
+// A fatal signal recorded by its handler stops a running program at its next backward
+// branch or call: only loops and calls can keep it running for long.
+#define CHECK_SIGNAL()                                                                     \
+  if (pending_signal) {                                                                    \
+    SAVE();                                                                                \
+    check_pending_signal();                                                                \
+  }
 l_bbranch_when_zero:
+  CHECK_SIGNAL()
   CONDITIONAL_BRANCH(true, -1)
 l_bbranch_when_non_zero:
+  CHECK_SIGNAL()
   CONDITIONAL_BRANCH(false, -1)
 #undef CONDITIONAL_BRANCH
 l_loop_cond:
   // loop_cond i, then `local j` or `number N`, `<`, `bbranch_when_non_zero` distance.
+  CHECK_SIGNAL()
   target = fp + *ip++;
   if (target->type == T_NUMBER) {
     int32_t limit;
@@ -508,6 +518,7 @@ l_loop_incr:
   }
   DISPATCH();
 l_while_dec: {
+  CHECK_SIGNAL()
   target = fp + *ip;
   ip += 3; // the local and two unused bytes
   bool nonzero = false;
@@ -585,6 +596,7 @@ l_pop_break:
   break_sp -= *ip++;
   DISPATCH();
 l_call: {
+  CHECK_SIGNAL()
   // A call inside the object: the index is looked up in the object's own program, so a
   // function redefined by an inheriting program is the one that runs. The frame is
   // pushed and set up here, as push_control_stack and setup_new_frame would.

@@ -75,6 +75,26 @@ class Backend(unittest.TestCase):
                 self.assertEqual(proc.returncode, code)
                 self.assertEqual(err, stderr)
 
+    def test_a_signal_stops_a_running_program(self):
+        # A heart beat that would spin for a long time: the signal ends it at once.
+        self.world.write("t/spin.c", "int run() { set_eval_limit(2000000000); set_heart_beat(1);"
+                                     " return 1; }\n"
+                                     "void heart_beat() { write(\"spinning\\n\"); while (1) ; }\n")
+        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fspin"], cwd=self.world.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            for line in proc.stderr:
+                if line == "]spinning\n":
+                    break
+            proc.send_signal(signal.SIGTERM)
+            _, err = proc.communicate(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 254)
+        self.assertTrue(err.startswith("Shutting down: Process terminated\n"), err)
+
     def test_preload_goes_on_after_a_bad_entry(self):
         self.world.write("secure/master.c", self.world.read("secure/master.c").replace(
             "mixed epilog(int eflag) { return ({ }); }",
