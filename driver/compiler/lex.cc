@@ -190,7 +190,12 @@ void skip_block_comment() {
 
 int macro_bucket(const char *name) { return hashstr(name, 10, MACRO_BUCKETS); }
 
+// The first characters of the macros defined so far: most identifiers are no macro, and
+// this tells so without hashing them.
+bool macro_first_char[256];
+
 macro *lookup_macro(const char *name) {
+  if (!macro_first_char[static_cast<unsigned char>(name[0])]) return nullptr;
   for (macro *m = macro_table[macro_bucket(name)]; m; m = m->next)
     if (!m->undef && strcmp(m->name, name) == 0) return m;
   return nullptr;
@@ -207,6 +212,7 @@ void add_define(const char *name, int nargs, const char *body) {
     return;
   }
   macro *m = static_cast<macro *>(xalloc(sizeof(macro)));
+  macro_first_char[static_cast<unsigned char>(name[0])] = true;
   m->name = heap_copy(name);
   m->undef = 0;
   m->body = heap_copy(body);
@@ -217,6 +223,7 @@ void add_define(const char *name, int nargs, const char *body) {
 }
 
 void free_defines() {
+  memset(macro_first_char, 0, sizeof macro_first_char);
   for (macro *&head : macro_table) {
     while (macro *m = head) {
       head = m->next;
@@ -471,11 +478,35 @@ void finish_paste(const char *right) {
   paste_len = 0;
 }
 
+// The reserved words in an open hash, made on first use: most identifiers are looked up
+// here first, so one hash and at most a comparison or two beat a binary search.
+constexpr unsigned RESERVED_HASH_SIZE = 128;
+int8_t reserved_hash[RESERVED_HASH_SIZE]; // index + 1, 0 for an empty slot
+
+unsigned reserved_slot(const char *name) {
+  unsigned h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+    h = (h ^ *p) * 16777619u;
+  return h & (RESERVED_HASH_SIZE - 1);
+}
+
+int lookup_reserved(const char *name) {
+  if (!reserved_hash[reserved_slot(reswords[0].name)]) {
+    for (int i = 0; i < NUM_RESERVED; i++) {
+      unsigned slot = reserved_slot(reswords[i].name);
+      while (reserved_hash[slot]) slot = (slot + 1) & (RESERVED_HASH_SIZE - 1);
+      reserved_hash[slot] = static_cast<int8_t>(i + 1);
+    }
+  }
+  for (unsigned slot = reserved_slot(name); reserved_hash[slot];
+       slot = (slot + 1) & (RESERVED_HASH_SIZE - 1))
+    if (strcmp(reswords[reserved_hash[slot] - 1].name, name) == 0) return reserved_hash[slot] - 1;
+  return -1;
+}
+
 int classify_identifier() {
   // Every reserved word is in lower case.
-  int r = yytext[0] >= 'a' && yytext[0] <= 'z'
-              ? lookup_sorted_name(yytext, &reswords[0].name, NUM_RESERVED, sizeof(reserved_word))
-              : -1;
+  int r = yytext[0] >= 'a' && yytext[0] <= 'z' ? lookup_reserved(yytext) : -1;
   if (r >= 0) {
     yylval.number = reswords[r].value;
     return reswords[r].token;
