@@ -9,6 +9,7 @@
 
 #include "compiler/instrs.h"
 #include "compiler/program.h"
+#include "values/hash.h"
 #include "values/svalue.h"
 
 const int32_t efun_arg_types[] = {
@@ -585,12 +586,7 @@ namespace {
 constexpr unsigned EFUN_HASH_SIZE = 512; // a power of two, over twice the names
 int16_t efun_hash[EFUN_HASH_SIZE];       // row index + 1, 0 for an empty slot
 
-unsigned efun_slot(const char *name) {
-  unsigned h = 2166136261u;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-    h = (h ^ *p) * 16777619u;
-  return h & (EFUN_HASH_SIZE - 1);
-}
+unsigned efun_slot(const char *name) { return name_hash(name) & (EFUN_HASH_SIZE - 1); }
 
 void build_efun_hash() {
   for (int i = 0; i < num_predefs; i++) {

@@ -483,12 +483,7 @@ void finish_paste(const char *right) {
 constexpr unsigned RESERVED_HASH_SIZE = 128;
 int8_t reserved_hash[RESERVED_HASH_SIZE]; // index + 1, 0 for an empty slot
 
-unsigned reserved_slot(const char *name) {
-  unsigned h = 2166136261u;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-    h = (h ^ *p) * 16777619u;
-  return h & (RESERVED_HASH_SIZE - 1);
-}
+unsigned reserved_slot(const char *name) { return name_hash(name) & (RESERVED_HASH_SIZE - 1); }
 
 int lookup_reserved(const char *name) {
   if (!reserved_hash[reserved_slot(reswords[0].name)]) {

@@ -49,3 +49,10 @@ int hashstr(const char *s, int limit, int size) {
   }
   return static_cast<int>(h % static_cast<unsigned>(size));
 }
+
+unsigned name_hash(const char *s) {
+  unsigned h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++)
+    h = (h ^ *p) * 16777619u;
+  return h;
+}

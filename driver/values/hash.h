@@ -7,3 +7,6 @@ int whashstr(const char *s, int limit);
 // Bucket number in [0, size) from at most limit + 1 leading characters (macro table,
 // object name table, living names).
 int hashstr(const char *s, int limit, int size);
+
+// A general hash of a whole text (FNV-1a), for the driver's small fixed name tables.
+unsigned name_hash(const char *s);
