@@ -95,6 +95,33 @@ class Backend(unittest.TestCase):
         self.assertEqual(proc.returncode, 254)
         self.assertTrue(err.startswith("Shutting down: Process terminated\n"), err)
 
+    def test_a_second_fatal_signal_during_the_crash_path(self):
+        # The master's crash keeps running; a second signal must not wait for it.
+        self.world.write("secure/master.c", self.world.read("secure/master.c").replace(
+            'void crash(string reason, mixed giver, mixed current) { write("crash: " + reason + "\\n"); }',
+            'void crash(string reason, mixed giver, mixed current) {\n'
+            '    write("crashing\\n");\n'
+            '    set_eval_limit(2000000000);\n'
+            '    set_eval_limit(0);\n'
+            '    while (1) ;\n'
+            '}'))
+        proc = self.start_waiting_driver()
+        try:
+            proc.send_signal(signal.SIGTERM)
+            for line in proc.stderr:
+                if line == "]crashing\n":
+                    break
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 253)
+        self.assertEqual(err, "Too many simultaneous fatal errors!\n"
+                              "Exiting before crash could be called successfully.\n"
+                              "Dying: Process interrupted\n")
+
     def test_preload_goes_on_after_a_bad_entry(self):
         self.world.write("secure/master.c", self.world.read("secure/master.c").replace(
             "mixed epilog(int eflag) { return ({ }); }",
