@@ -317,3 +317,28 @@ TEST_F(Preprocessor, QuotesInWorldAndDirectoryNamesCannotInjectCode) {
 }
 
 } // namespace
+
+namespace {
+
+using PreprocessorStartup = LexTest;
+
+TEST_F(PreprocessorStartup, BadIncludeListsAndDefinesStopTheDriver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(set_inc_list(""), testing::ExitedWithCode(255),
+              "The config string 'include dirs' must bet set.\nIt should contain a list of all "
+              "directories to be searched\nfor include files, separated by a ':'.\n");
+  for (const char *bad : {"include:../etc", "a/../b", "./x", "//abs", "with space", "a/./b"})
+    EXPECT_EXIT(set_inc_list(bad), testing::ExitedWithCode(255),
+                "'include dirs' must give paths without any '..'\n")
+        << bad;
+  std::vector<std::string> saved = command_line_defines;
+  command_line_defines = {std::string(256, 'N') + "=1"};
+  EXPECT_DEATH(start_new_file(stdin), "NSIZE exceeded");
+  command_line_defines = {"LONG=" + std::string(4096, 'v')};
+  EXPECT_DEATH(start_new_file(stdin), "MLEN exceeded");
+  command_line_defines = {std::string(255, 'N') + "=" + std::string(4094, ' ') + "7"};
+  EXPECT_EQ(lex(std::string(255, 'N')), "7");
+  command_line_defines = saved;
+}
+
+} // namespace
