@@ -2,43 +2,16 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 DRIVER = os.environ.get("ORVIK_DRIVER", "build/bin/driver")
 
-CONFIG = """\
-name : Test World
-address server ip : 127.0.0.1
-mudlib directory : {mudlib}
-binary directory : .
-log directory : /log
-include directories : /include
-save binaries directory : /binaries
-master file : /secure/master
-simulated efun file : /secure/simul_efun
-swap file : /tmp/orvik-test.swap
-debug log file : debug.log
-default error message : Something went wrong.
-default fail message : What?
-port number : 4000
-address server port : 4001
-time to clean up : 3600
-time to reset : 1800
-time to swap : 900
-inherit chain size : 30
-maximum evaluation cost : 500000
-maximum array size : 15000
-maximum buffer size : 400000
-maximum mapping size : 15000
-maximum string length : 200000
-maximum bits in a bitfield : 1200
-maximum byte transfer : 10000
-maximum read file size : 200000
-reserved size : 0
-hash table size : 7001
-object table size : 1501
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "world"))
+import world  # noqa: E402  (the test world's configuration text serves here too)
+
+CONFIG = world.CONFIG.replace("{inherit_chain}", "30")
 
 BANNER = "Orvik 0.9.20 (OS/2!)\n"
 # The mudlib of these tests is empty: start-up gets as far as the simul_efun object.

@@ -1,4 +1,5 @@
 """The backend loop on the real driver: heart beats, signals, preloading."""
+import contextlib
 import signal
 import subprocess
 import unittest
@@ -47,52 +48,49 @@ class Backend(unittest.TestCase):
         self.assertEqual(out, "ac|abc|ac|abc|\n", result.stderr)
         self.assertEqual(result.returncode, 0)
 
-    def start_waiting_driver(self):
-        self.world.write("t/wait.c", "int run() { return 1; }\n")
-        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fwait"], cwd=self.world.dir,
+    @contextlib.contextmanager
+    def driver(self, test):
+        """The driver running /t/<test>.c, always stopped at the end."""
+        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-f" + test], cwd=self.world.dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for line in proc.stderr:
-            if line.startswith("Setting up IPC on port"):
-                return proc
-        proc.kill()
-        self.fail("the driver did not reach its loop")
+        try:
+            yield proc
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+
+    def wait_for(self, proc, line):
+        for got in proc.stderr:
+            if got == line:
+                return
+        self.fail("the driver never wrote " + repr(line))
+
+    def signal_and_finish(self, proc, sig):
+        proc.send_signal(sig)
+        _, err = proc.communicate(timeout=10)
+        return proc.returncode, err
 
     def test_signals_in_the_loop(self):
+        self.world.write("t/wait.c", "int run() { return 1; }\n")
         cases = [
             (signal.SIGHUP, 0, ""),  # a hang-up asks for an orderly shutdown
             (signal.SIGTERM, 254, "Shutting down: Process terminated\n]crash: Process terminated\n"),
         ]
         for sig, code, stderr in cases:
-            with self.subTest(sig):
-                proc = self.start_waiting_driver()
-                try:
-                    proc.send_signal(sig)
-                    _, err = proc.communicate(timeout=30)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.communicate()
-                self.assertEqual(proc.returncode, code)
-                self.assertEqual(err, stderr)
+            with self.subTest(sig), self.driver("wait") as proc:
+                self.wait_for(proc, "Setting up IPC on port 4000.\n")
+                self.assertEqual(self.signal_and_finish(proc, sig), (code, stderr))
 
     def test_a_signal_stops_a_running_program(self):
         # A heart beat that would spin for a long time: the signal ends it at once.
         self.world.write("t/spin.c", "int run() { set_eval_limit(2000000000); set_heart_beat(1);"
                                      " return 1; }\n"
                                      "void heart_beat() { write(\"spinning\\n\"); while (1) ; }\n")
-        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fspin"], cwd=self.world.dir,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            for line in proc.stderr:
-                if line == "]spinning\n":
-                    break
-            proc.send_signal(signal.SIGTERM)
-            _, err = proc.communicate(timeout=10)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.assertEqual(proc.returncode, 254)
+        with self.driver("spin") as proc:
+            self.wait_for(proc, "]spinning\n")
+            code, err = self.signal_and_finish(proc, signal.SIGTERM)
+        self.assertEqual(code, 254)
         self.assertTrue(err.startswith("Shutting down: Process terminated\n"), err)
 
     def test_a_second_fatal_signal_during_the_crash_path(self):
@@ -105,19 +103,13 @@ class Backend(unittest.TestCase):
             '    set_eval_limit(0);\n'
             '    while (1) ;\n'
             '}'))
-        proc = self.start_waiting_driver()
-        try:
+        self.world.write("t/wait.c", "int run() { return 1; }\n")
+        with self.driver("wait") as proc:
+            self.wait_for(proc, "Setting up IPC on port 4000.\n")
             proc.send_signal(signal.SIGTERM)
-            for line in proc.stderr:
-                if line == "]crashing\n":
-                    break
-            proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=10)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.assertEqual(proc.returncode, 253)
+            self.wait_for(proc, "]crashing\n")
+            code, err = self.signal_and_finish(proc, signal.SIGINT)
+        self.assertEqual(code, 253)
         self.assertEqual(err, "Too many simultaneous fatal errors!\n"
                               "Exiting before crash could be called successfully.\n"
                               "Dying: Process interrupted\n")
