@@ -11,6 +11,7 @@
 #include "interpreter/calls.h"
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_strings.h"
+// (each family of efuns adds its header here)
 #include "world/dumpstat.h"
 #include "world/mudlib_stats.h"
 #include "world/replace_program.h"
@@ -321,13 +322,12 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
     int instruction;
     efun_func f;
   } available[] = {
+      // calls, callers and control
       {F_SIMUL_EFUN, f_simul_efun},
       {F_CALL_OTHER, f_call_other},
       {F_THIS_OBJECT, f_this_object},
       {F_THIS_PLAYER, f_this_player},
       {F_PREVIOUS_OBJECT, f_previous_object},
-      {F_SIZEOF, f_sizeof},
-      {F_WRITE, f_write},
       {F_FUNCTION_EXISTS, f_function_exists},
       {F_SHADOW, f_shadow},
       {F_QUERY_SHADOWING, f_query_shadowing},
@@ -336,6 +336,9 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_CACHE_STATS, f_cache_stats},
       {F_ORIGIN, f_origin},
       {F_SET_EVAL_LIMIT, f_set_eval_limit},
+      {F_SIZEOF, f_sizeof},
+
+      // objects (efuns_objects)
       {F_CLONE_OBJECT, f_clone_object},
       {F_DESTRUCT, f_destruct},
       {F_FILE_NAME, f_file_name},
@@ -347,15 +350,6 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_CLONEP, f_clonep},
       {F_TIME, f_time},
       {F_SHUTDOWN, f_shutdown},
-      {F_STRLEN, f_strlen},
-      {F_EXPLODE, f_explode},
-      {F_IMPLODE, f_implode},
-      {F_REPLACE_STRING, f_replace_string},
-      {F_ALLOCATE, f_allocate},
-      {F_ALLOCATE_MAPPING, f_allocate_mapping},
-      {F_SORT_ARRAY, f_sort_array},
-      {F_TO_INT, f_to_int},
-      {F_TO_FLOAT, f_to_float},
       {F_DOMAIN_STATS, f_domain_stats},
       {F_AUTHOR_STATS, f_author_stats},
       {F_SET_AUTHOR, f_set_author},
@@ -365,6 +359,31 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_EXPORT_UID, f_export_uid},
       {F_REPLACE_PROGRAM, f_replace_program},
       {F_DUMPALLOBJ, f_dumpallobj},
+
+      // driver status (efuns_status)
+
+      // strings, conversions, type tests and math (efuns_strings)
+      {F_STRLEN, f_strlen},
+      {F_EXPLODE, f_explode},
+      {F_IMPLODE, f_implode},
+      {F_REPLACE_STRING, f_replace_string},
+      {F_TO_INT, f_to_int},
+      {F_TO_FLOAT, f_to_float},
+
+      // arrays, mappings and buffers (efuns_arrays)
+      {F_ALLOCATE, f_allocate},
+      {F_ALLOCATE_MAPPING, f_allocate_mapping},
+      {F_SORT_ARRAY, f_sort_array},
+
+      // environments, actions and messages (efuns_actions)
+      {F_WRITE, f_write},
+
+      // users and connections (efuns_users)
+
+      // save files and call-outs (efuns_world)
+
+      // files (efuns_files)
+
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;
   return table;

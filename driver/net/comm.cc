@@ -7,6 +7,10 @@
 #include "interpreter/interpret.h"
 #include "world/object.h"
 
+interactive *all_users[MAX_USERS];
+int num_user, num_hidden, total_users;
+int add_message_calls, inet_packets, inet_volume;
+
 static bool has_connection(const object *ob) {
   return ob && !(ob->flags & O_DESTRUCTED) && ob->interactive;
 }

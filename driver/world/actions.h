@@ -1,0 +1,26 @@
+// Environments, inventories, actions and messages: moving objects, the action records
+// that living objects receive from the objects around them, the command parser, and the
+// functions that decide who hears a message.
+#pragma once
+
+#include "values/svalue.h"
+
+struct object;
+
+constexpr int V_SHORT = 1;   // the verb may be a prefix of the command's first word
+constexpr int V_NOSPACE = 2; // no blank needed between verb and argument
+
+// An action (verb -> function in owner), or a pending input_to/get_char request.
+struct sentence {
+  char *verb;       // shared string, or null
+  object *ob;       // owner; not a counted reference
+  char *function;   // shared string
+  sentence *next;   // the next action of the same living object
+  int flags;
+};
+
+sentence *alloc_sentence();
+void free_sentence(sentence *p);
+
+// The command parser: 1 when an action accepted the command.
+int user_parser(char *command);
