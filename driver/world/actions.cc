@@ -2,6 +2,8 @@
 #include "world/actions.h"
 
 #include "core/malloc.h"
+#include "interpreter/interpret.h"
+#include "net/comm.h"
 #include "values/stralloc.h"
 
 sentence *alloc_sentence() {
@@ -17,3 +19,10 @@ void free_sentence(sentence *p) {
 }
 
 int user_parser(char *) { return 0; }
+
+void tell_object(object *ob, const char *text) {
+  object *saved = command_giver;
+  command_giver = ob;
+  add_message("%s", text);
+  command_giver = saved;
+}

@@ -24,3 +24,6 @@ void free_sentence(sentence *p);
 
 // The command parser: 1 when an action accepted the command.
 int user_parser(char *command);
+
+// Sends text to an object: its user's output when interactive, else its catch_tell.
+void tell_object(object *ob, const char *text);
