@@ -1,0 +1,9 @@
+// A quiet garden behind the well.
+inherit "/std/room";
+
+void setup() {
+    set_short("A walled garden");
+    set_long("Rows of herbs grow between low stone walls. Bees hum among the thyme.\n" +
+             "The square is east of here.\n");
+    add_exit("east", "/rooms/square");
+}

@@ -1,0 +1,13 @@
+// The tavern: warm, noisy and lit.
+inherit "/std/room";
+
+void setup() {
+    set_short("The Copper Kettle tavern");
+    set_long("A low room with a fire in the hearth and benches along the walls. The\n" +
+             "square is west of here.\n");
+    add_exit("west", "/rooms/square");
+}
+
+void reset() {
+    if (!present("lantern", this_object())) clone_object("/obj/lantern")->move(this_object());
+}

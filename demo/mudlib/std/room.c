@@ -1,0 +1,84 @@
+// What every room of the demo world inherits: a short and a long description, exits to
+// other rooms, and the verbs that walk through them.
+string short_desc, long_desc;
+mapping exits;
+
+// A room sets its descriptions and exits here, and puts back what belongs in it at reset.
+void setup() { }
+void reset() { }
+
+void create() {
+    short_desc = "A room";
+    long_desc = "An empty room.\n";
+    exits = ([ ]);
+    setup();
+    reset();
+}
+
+void set_short(string s) { short_desc = s; }
+void set_long(string s) { long_desc = s; }
+void add_exit(string direction, string room) { exits[direction] = room; }
+string short() { return short_desc; }
+mapping query_exits() { return exits; }
+
+// One-letter abbreviations of the usual directions.
+string abbreviation(string direction) {
+    switch (direction) {
+    case "north": return "n";
+    case "south": return "s";
+    case "east": return "e";
+    case "west": return "w";
+    case "up": return "u";
+    case "down": return "d";
+    }
+    return 0;
+}
+
+string full_direction(string verb) {
+    string *directions;
+    int i;
+    if (exits[verb]) return verb;
+    directions = keys(exits);
+    for (i = 0; i < sizeof(directions); i++)
+        if (abbreviation(directions[i]) == verb) return directions[i];
+    return 0;
+}
+
+// Whoever arrives can walk through every exit.
+void init() {
+    string *directions;
+    int i;
+    directions = keys(exits);
+    for (i = 0; i < sizeof(directions); i++) {
+        add_action("go", directions[i]);
+        if (abbreviation(directions[i])) add_action("go", abbreviation(directions[i]));
+    }
+}
+
+int go(string arg) {
+    string direction;
+    direction = full_direction(query_verb());
+    if (!direction) return 0;
+    this_player()->walk(exits[direction], direction);
+    return 1;
+}
+
+// The text a player sees on looking around; the viewer is left out of the list.
+string describe(object viewer) {
+    string text, *directions;
+    object *here;
+    int i;
+    text = short_desc + "\n" + long_desc;
+    directions = keys(exits);
+    if (sizeof(directions) == 0)
+        text += "There are no obvious exits.\n";
+    else if (sizeof(directions) == 1)
+        text += "The only obvious exit is " + directions[0] + ".\n";
+    else
+        text += "Obvious exits: " + implode(sort_array(directions, 1), ", ") + ".\n";
+    here = all_inventory(this_object());
+    for (i = 0; i < sizeof(here); i++)
+        if (here[i] != viewer && here[i]->short())
+            text += capitalize(here[i]->short()) + ".\n";
+    return text;
+}
