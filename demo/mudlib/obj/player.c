@@ -1,7 +1,8 @@
-// A connected player: logging in, and the commands a player has everywhere.
-// Saved in /save/players/<name>.o: the name and the password hash only.
-string name, password;
-static string wanted_password;
+// A connected player: the commands a player has everywhere.
+// notify_fail is given fixed texts only: its text is expanded by the driver, so a text
+// a player typed must never reach it (answers that quote the player are written).
+// Saved in /save/players/<name>.o: the name, the password hash and the room left last.
+string name, password, room;
 
 #define START_ROOM "/rooms/square"
 
@@ -10,77 +11,19 @@ string query_name() { return name; }
 string short() { return capitalize(name); }
 int id(string s) { return s == name; }
 
-// ---- Logging in ----
+// ---- Entering the world ----
 
-void logon() {
-    write("\nWelcome to Orvik, a small demo world.\n\n");
-    write("What is your name? ");
-    input_to("get_name");
-}
-
-int valid_name(string s) {
-    int i;
-    if (strlen(s) < 2 || strlen(s) > 12) return 0;
-    for (i = 0; i < strlen(s); i++)
-        if (s[i] < 'a' || s[i] > 'z') return 0;
-    return 1;
-}
-
-void get_name(string s) {
-    s = lower_case(s);
-    if (!valid_name(s)) {
-        write("A name is 2 to 12 letters. What is your name? ");
-        input_to("get_name");
-        return;
+// Called by the login object once the connection is ours.
+void start(string who, string hash, int is_new) {
+    if (name) return; // once only
+    name = who;
+    password = hash;
+    if (is_new) {
+        room = START_ROOM;
+        save_object(save_file());
+    } else {
+        restore_object(save_file());
     }
-    if (find_player(s)) {
-        write(capitalize(s) + " is already playing. What is your name? ");
-        input_to("get_name");
-        return;
-    }
-    name = s;
-    if (restore_object(save_file())) {
-        write("Password: ");
-        input_to("check_password", 1);
-        return;
-    }
-    write("Welcome, newcomer. Choose a password: ");
-    input_to("new_password", 1);
-}
-
-void check_password(string s) {
-    write("\n");
-    if (crypt(s, password) != password) {
-        write("Wrong password.\n");
-        destruct(this_object());
-        return;
-    }
-    enter_world();
-}
-
-void new_password(string s) {
-    write("\n");
-    if (strlen(s) < 4) {
-        write("At least 4 characters, please. Choose a password: ");
-        input_to("new_password", 1);
-        return;
-    }
-    wanted_password = s;
-    write("Again, to be sure: ");
-    input_to("confirm_password", 1);
-}
-
-void confirm_password(string s) {
-    write("\n");
-    if (s != wanted_password) {
-        wanted_password = 0;
-        write("The two did not match. Choose a password: ");
-        input_to("new_password", 1);
-        return;
-    }
-    wanted_password = 0;
-    password = crypt(s, 0);
-    save_object(save_file());
     enter_world();
 }
 
@@ -106,16 +49,16 @@ void enter_world() {
     add_action("cmd_help", "help");
     add_action("cmd_quit", "quit");
     write("Type help for the list of commands.\n\n");
-    move_object(START_ROOM);
+    if (!room || catch(move_object(room))) move_object(START_ROOM);
     say(capitalize(name) + " enters the world.\n");
     cmd_look(0);
 }
 
 // ---- Moving ----
 
-void walk(string room, string direction) {
+void walk(string destination, string direction) {
     say(capitalize(name) + " leaves " + direction + ".\n");
-    move_object(room);
+    move_object(destination);
     say(capitalize(name) + " arrives.\n");
     cmd_look(0);
 }
@@ -137,8 +80,8 @@ int cmd_examine(string arg) {
     ob = present(arg, this_object());
     if (!ob) ob = present(arg, environment());
     if (!ob) {
-        notify_fail("You see no " + arg + " here.\n");
-        return 0;
+        write("You see no " + arg + " here.\n");
+        return 1;
     }
     if (living(ob))
         write(capitalize(ob->query_name()) + " looks back at you.\n");
@@ -176,8 +119,8 @@ int cmd_tell(string arg) {
     }
     ob = find_player(lower_case(who));
     if (!ob) {
-        notify_fail("Nobody called " + capitalize(who) + " is playing.\n");
-        return 0;
+        write("Nobody called " + capitalize(who) + " is playing.\n");
+        return 1;
     }
     tell_object(ob, capitalize(name) + " tells you: " + text + "\n");
     write("You tell " + capitalize(who) + ": " + text + "\n");
@@ -213,8 +156,8 @@ int cmd_get(string arg) {
     }
     ob = present(arg, environment());
     if (!ob || living(ob)) {
-        notify_fail("There is no " + arg + " here to take.\n");
-        return 0;
+        write("There is no " + arg + " here to take.\n");
+        return 1;
     }
     ob->move(this_object());
     write("You take " + ob->short() + ".\n");
@@ -230,8 +173,8 @@ int cmd_drop(string arg) {
     }
     ob = present(arg, this_object());
     if (!ob) {
-        notify_fail("You carry no " + arg + ".\n");
-        return 0;
+        write("You carry no " + arg + ".\n");
+        return 1;
     }
     ob->move(environment());
     write("You drop " + ob->short() + ".\n");
@@ -275,6 +218,7 @@ void leave_world() {
         for (i = 0; i < sizeof(carried); i++) carried[i]->move(environment());
         say(capitalize(name) + " leaves the world.\n");
     }
+    if (environment()) room = file_name(environment());
     if (password) save_object(save_file());
     destruct(this_object());
 }

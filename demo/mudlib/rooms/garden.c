@@ -7,3 +7,7 @@ void setup() {
              "The square is east of here.\n");
     add_exit("east", "/rooms/square");
 }
+
+void reset() {
+    if (!present("cat", this_object())) move_object_here("/obj/cat");
+}

@@ -9,8 +9,16 @@ void setup() {
     add_exit("north", "/rooms/gate");
     add_exit("east", "/rooms/tavern");
     add_exit("west", "/rooms/garden");
+    call_out("strike", 60);
+}
+
+// The clock on the well tower strikes every minute; a call-out keeps it going.
+void strike() {
+    tell_room(this_object(), "The clock on the well tower strikes: it is " +
+              ctime(time())[11..15] + ".\n");
+    call_out("strike", 60);
 }
 
 void reset() {
-    if (!present("ball", this_object())) clone_object("/obj/ball")->move(this_object());
+    if (!present("ball", this_object())) move_object_here("/obj/ball");
 }

@@ -9,5 +9,5 @@ void setup() {
 }
 
 void reset() {
-    if (!present("lantern", this_object())) clone_object("/obj/lantern")->move(this_object());
+    if (!present("lantern", this_object())) move_object_here("/obj/lantern");
 }

@@ -1,5 +1,9 @@
-// The demo world's master object: it hands every new connection a player object and
-// answers the driver's questions about user ids, files, preloading and crashes.
+// The demo world's master object: the driver asks it for a login object for every new
+// connection, and for permission whenever a file is read or written, an object loaded,
+// hidden or shadowed, or an efun bypassed.
+
+// ---- User ids and statistics ----
+
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
 string creator_file(string name) { return "Root"; }
@@ -7,18 +11,55 @@ string creator_file(string name) { return "Root"; }
 mixed domain_file(string name) { return 0; }
 mixed author_file(string name) { return 0; }
 
-object connect() { return clone_object("/obj/player"); }
+// ---- Start-up and connections ----
 
 // The rooms are loaded at start-up so that the first player finds them ready.
-mixed epilog(int eflag) { return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate" }); }
+mixed epilog(int eflag) {
+    return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate" });
+}
 void preload(string file) { call_other(file, "__preload"); }
 
-// Everything may be read; only player saves and logs may be written.
-int valid_read(string path, object who, string efun) { return 1; }
-int valid_write(string path, object who, string efun) {
-    if (strlen(path) && path[0] == '/') path = path[1..strlen(path) - 1];
-    return path[0..12] == "save/players/" || path[0..3] == "log/";
+object connect() { return clone_object("/secure/login"); }
+
+// ---- Permissions ----
+
+string strip_slash(string path) {
+    return strlen(path) && path[0] == '/' ? path[1..strlen(path) - 1] : path;
 }
+
+// The file an object was made from, without a clone number.
+string program_of(object ob) {
+    string name;
+    int i;
+    name = file_name(ob);
+    i = strsrch(name, "#");
+    return i < 0 ? name : name[0..i - 1];
+}
+
+int is_player_save(string path) { return strip_slash(path)[0..12] == "save/players/"; }
+
+// Player save files hold password hashes: only logins and players may read them.
+int valid_read(string path, object who, string efun) {
+    if (!is_player_save(path)) return 1;
+    return program_of(who) == "/secure/login" || program_of(who) == "/obj/player";
+}
+
+// Players write their own save files; the master writes the logs.
+int valid_write(string path, object who, string efun) {
+    if (is_player_save(path)) return program_of(who) == "/obj/player";
+    return who == this_object() && strip_slash(path)[0..3] == "log/";
+}
+
+int valid_object(object ob) { return 1; }
+int valid_seteuid(object ob, string euid) { return 0; }
+int valid_hide(object ob) { return 0; }
+int valid_shadow(object ob) { return 0; }
+int valid_socket(object ob, string operation, mixed *info) { return 0; }
+int valid_save_binary(string name) { return 1; }
+// Only the simulated efuns may reach the efuns they guard.
+int valid_override(string file, string name) { return file == "/secure/simul_efun"; }
+
+// ---- Logs ----
 
 void log_error(string file, string text) { write_file("/log/errors", text); }
 void crash(string reason, mixed giver, mixed current) { }

@@ -19,6 +19,9 @@ void set_short(string s) { short_desc = s; }
 void set_long(string s) { long_desc = s; }
 void add_exit(string direction, string room) { exits[direction] = room; }
 string short() { return short_desc; }
+
+// Brings a new copy of an object into this room (objects can only move themselves).
+void move_object_here(string file) { clone_object(file)->move(this_object()); }
 mapping query_exits() { return exits; }
 
 // One-letter abbreviations of the usual directions.
