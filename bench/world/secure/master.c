@@ -23,3 +23,6 @@ void flag(string name) {
     write(name + " " + t + " " + r + "\n");
     shutdown(0);
 }
+
+// The users benchmark: every connection gets an echoing user object.
+object connect() { return clone_object("/b/user"); }
