@@ -189,13 +189,26 @@ int inherits_program(const program *prog, const program *target) {
   return 0;
 }
 
-array *program_names(const program *const *progs, int n) {
-  array *v = allocate_array(n);
-  for (int i = 0; i < n; i++) v->item[i] = {T_STRING, STRING_SHARED, {.string = make_shared_string(progs[i]->name)}};
+constexpr int MAX_DEEP_INHERITS = 256; // programs collected, the object's own included
+
+// The names of the programs ob's program inherits: directly, in inherit-table order; or,
+// `deep`, all of them breadth first (a program reached along two paths is listed twice).
+// A swapped-out object gives the empty array.
+array *inherited_program_names(const object *ob, bool deep) {
+  if ((ob->flags & O_SWAPPED) || !ob->prog) return null_array();
+  std::vector<const program *> progs{ob->prog};
+  if (!deep) {
+    for (int j = 0; j < ob->prog->num_inherited; j++) progs.push_back(ob->prog->inherit[j].prog);
+  } else {
+    for (size_t i = 0; i < progs.size(); i++)
+      for (int j = 0; j < progs[i]->num_inherited && progs.size() < MAX_DEEP_INHERITS; j++)
+        progs.push_back(progs[i]->inherit[j].prog);
+  }
+  array *v = allocate_array(static_cast<int>(progs.size()) - 1);
+  for (size_t i = 1; i < progs.size(); i++)
+    v->item[i - 1] = {T_STRING, STRING_SHARED, {.string = make_shared_string(progs[i]->name)}};
   return v;
 }
-
-constexpr int MAX_DEEP_INHERITS = 256; // programs collected, the object's own included
 
 } // namespace
 
@@ -290,36 +303,9 @@ void f_inherits(int, int) {
   push_number(result);
 }
 
-void f_inherit_list(int, int) {
-  object *ob = sp->u.ob;
-  array *v;
-  if ((ob->flags & O_SWAPPED) || !ob->prog) {
-    v = null_array();
-  } else {
-    std::vector<const program *> progs;
-    for (int i = 0; i < ob->prog->num_inherited; i++) progs.push_back(ob->prog->inherit[i].prog);
-    v = program_names(progs.data(), static_cast<int>(progs.size()));
-  }
-  put_array(1, v);
-}
+void f_inherit_list(int, int) { put_array(1, inherited_program_names(sp->u.ob, false)); }
 
-void f_deep_inherit_list(int, int) {
-  object *ob = sp->u.ob;
-  array *v;
-  if ((ob->flags & O_SWAPPED) || !ob->prog) {
-    v = null_array();
-  } else {
-    // Breadth first; a program reached along two paths is listed twice.
-    const program *progs[MAX_DEEP_INHERITS];
-    int n = 0;
-    progs[n++] = ob->prog;
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < progs[i]->num_inherited && n < MAX_DEEP_INHERITS; j++)
-        progs[n++] = progs[i]->inherit[j].prog;
-    v = program_names(progs + 1, n - 1);
-  }
-  put_array(1, v);
-}
+void f_deep_inherit_list(int, int) { put_array(1, inherited_program_names(sp->u.ob, true)); }
 
 void f_all_inventory(int, int) { put_array_or_zero(1, all_inventory(sp->u.ob, 0)); }
 

@@ -15,13 +15,15 @@ int valid_hide(object ob) {
 '''
 
 
-class ObjectEfuns(unittest.TestCase):
+class WorldCase(unittest.TestCase):
     def setUp(self):
         self.world = World()
 
     def tearDown(self):
         self.world.close()
 
+
+class ObjectEfuns(WorldCase):
     def run_test(self, name, source):
         self.world.write("t/%s.c" % name, source)
         result, out = self.world.test(name)
@@ -208,13 +210,7 @@ void run() {
         self.assertEqual(err, "*Bad argument 1 to debug_info()\n")
 
 
-class StatusEfuns(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class StatusEfuns(WorldCase):
     def run_test(self, name, source):
         """What the test wrote, blank lines included: the raw error stream from the first
         user-less message on, with the "]" that starts each message removed."""
