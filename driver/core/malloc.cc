@@ -15,6 +15,7 @@ malloc_counters malloc_stats;
 int slow_shut_down_to_do;
 
 static void *reserved_area;
+static size_t reserved_area_size;
 static bool out_of_memory;
 
 void wrappedmalloc_init() { malloc_stats = {}; }
@@ -47,7 +48,10 @@ static void write_stdout(const char *text) {
 
 void allocate_reserved_area(size_t size) {
   if (size > 0) reserved_area = xalloc(size);
+  reserved_area_size = size;
 }
+
+size_t reserved_area_held() { return reserved_area ? reserved_area_size : 0; }
 
 // Called when the system has no memory for a block: frees the reserve once (the
 // backend loop then offers the master a slow shutdown), otherwise gives up.

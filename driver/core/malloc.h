@@ -22,6 +22,8 @@ char *string_copy(const char *text);
 // The emergency reserve; `slow_shut_down_to_do` is set when it had to be freed.
 void allocate_reserved_area(size_t size);
 extern int slow_shut_down_to_do;
+// The bytes of the emergency reserve while it is held, 0 once freed (or never made).
+size_t reserved_area_held();
 
 struct malloc_counters {
   unsigned long allocs, frees, reallocs;

@@ -10,6 +10,7 @@
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_objects.h"
+#include "interpreter/efuns_status.h"
 #include "interpreter/efuns_strings.h"
 // (each family of efuns adds its header here)
 #include "world/dumpstat.h"
@@ -359,8 +360,27 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_EXPORT_UID, f_export_uid},
       {F_REPLACE_PROGRAM, f_replace_program},
       {F_DUMPALLOBJ, f_dumpallobj},
+      {F_RELOAD_OBJECT, f_reload_object},
+      {F_FIND_LIVING, f_find_living},
+      {F_FIND_PLAYER, f_find_player},
+      {F_SET_LIVING_NAME, f_set_living_name},
+      {F_LIVINGS, f_livings},
+      {F_OBJECTS, f_objects},
+      {F_CHILDREN, f_children},
+      {F_INHERITS, f_inherits},
+      {F_INHERIT_LIST, f_inherit_list},
+      {F_DEEP_INHERIT_LIST, f_deep_inherit_list},
+      {F_ALL_INVENTORY, f_all_inventory},
+      {F_DEEP_INVENTORY, f_deep_inventory},
+      {F_SET_RESET, f_set_reset},
+      {F_SET_HIDE, f_set_hide},
+      {F_MEMORY_INFO, f_memory_info},
 
       // driver status (efuns_status)
+      {F_DEBUG_INFO, f_debug_info},
+      {F_MUD_STATUS, f_mud_status},
+      {F_MALLOC_STATUS, f_malloc_status},
+      {F_GET_CONFIG, f_get_config},
 
       // strings, conversions, type tests and math (efuns_strings)
       {F_STRLEN, f_strlen},

@@ -6,7 +6,10 @@
 #include "net/comm.h"
 #include "values/stralloc.h"
 
+int tot_alloc_sentence;
+
 sentence *alloc_sentence() {
+  tot_alloc_sentence++;
   sentence *p = static_cast<sentence *>(xalloc(sizeof(sentence)));
   *p = {};
   return p;
@@ -16,6 +19,7 @@ void free_sentence(sentence *p) {
   if (p->verb) free_string(p->verb);
   if (p->function) free_string(p->function);
   xfree(p);
+  tot_alloc_sentence--;
 }
 
 int user_parser(char *) { return 0; }

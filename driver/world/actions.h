@@ -19,6 +19,9 @@ struct sentence {
   int flags;
 };
 
+// Action records allocated and not freed (the status efuns report them).
+extern int tot_alloc_sentence;
+
 sentence *alloc_sentence();
 void free_sentence(sentence *p);
 
