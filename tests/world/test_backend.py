@@ -126,6 +126,40 @@ class Backend(unittest.TestCase):
                          ["]Anomaly in the fabric of world space.", "]good loaded"])
         self.assertIn("bad create", self.world.debug_log())
 
+    def test_reset_decisions_of_the_walk(self):
+        # The walk of the first heart-beat pass resets an object whose time has come and
+        # that was called since its create; not one called since, nor one due later, nor
+        # one without reset. clean_up is asked only after "time to clean up" seconds.
+        self.world.write("obj/r.c", """\
+string id;
+void setup(string i, int delay) { id = i; set_reset(this_object(), delay); }
+void reset() { "/t/resets"->note("reset " + id); }
+int clean_up(int refs) { "/t/resets"->note("clean_up " + id); return 0; }
+""")
+        self.world.write("obj/fresh.c", "void create() { set_reset(this_object(), -10); }\n"
+                         "void reset() { \"/t/resets\"->note(\"reset fresh\"); }\n")
+        self.world.write("obj/plain.c", "void setup(string i, int delay) { set_reset(this_object(), delay); }\n")
+        self.world.write("t/resets.c", """\
+string log = "";
+int passes;
+void note(string s) { log += s + ";"; }
+int run() {
+    clone_object("/obj/r")->setup("due", -10);
+    clone_object("/obj/r")->setup("later", 1000);
+    clone_object("/obj/plain")->setup("plain", -10);
+    clone_object("/obj/fresh");
+    set_heart_beat(1);
+    return 1;
+}
+void heart_beat() {
+    if (++passes < 2) return;
+    write(log + "\\n");
+    shutdown(0);
+}
+""")
+        result, out = self.world.test("resets")
+        self.assertEqual(out, "reset due;\n", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
