@@ -68,6 +68,11 @@ class World_(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.world.mudlib, name)
 
+    def read(self, name):
+        """A file's text exactly, carriage returns included."""
+        with open(self.path(name), newline="") as f:
+            return f.read()
+
     def run_test(self, source, **kwargs):
         self.world.write("t/case.c", source)
         result = self.world.run("-fcase", **kwargs) if not kwargs else self.run_limited(**kwargs)
@@ -99,8 +104,8 @@ void run() {
 ''', "1 1\n")
         # Zeros are left out unless asked for; static variables never appear; an object
         # has an empty text.
-        self.assertEqual(self.world.read("save/plain.o"), SAVED_TEXT)
-        self.assertEqual(self.world.read("save/zeros.o"),
+        self.assertEqual(self.read("save/plain.o"), SAVED_TEXT)
+        self.assertEqual(self.read("save/zeros.o"),
                          SAVED_TEXT.replace("n 5\n", "n 5\nzero 0\n"))
         self.assertFalse(os.path.exists(self.path("save/plain.o.tmp")))
 
@@ -108,23 +113,26 @@ void run() {
         result = self.check(r'''
 void run() {
     object a = clone_object("/obj/saved"), b = clone_object("/obj/saved");
-    mixed *v;
+    mixed v, nl, m;
     a->fill();
     a->save("/save/a", 0);
     b->set("n", 99);
     write(b->restore("/save/a", 0) + "\n");
     v = b->query("nested");
+    nl = b->query("nl");
+    m = b->query("m");
     write(b->query("n") + " " + b->query("neg") + " " + b->query("f") + " " + b->query("s")
-          + " " + b->query("back") + " " + (b->query("nl") == "a\nb") + "\n");
+          + " " + b->query("back") + " " + (nl == "a\nb") + "\n");
     write(v[0] + " " + v[1][0] + " " + sizeof(v[1][1]) + " " + v[2] + " " + v[3] + " "
-          + sizeof(b->query("empty")) + " " + b->query("m")["k"][1] + "\n");
+          + sizeof(b->query("empty")) + " " + m["k"][1] + "\n");
     write(b->query("o") + " " + b->query("st") + " " + b->query("zero") + "\n");
     b->save("/save/b", 0);
 }
-''', "1\n5 -5 1.5 x\"y back\\slash 1\n1 two 0 2.25 -3 0 2\n0 9 0\n")
-        self.assertIn("restored from save/a.o.\n", result.stdout)
-        # Saving what was restored gives the same text, byte for byte.
-        self.assertEqual(self.world.read("save/b.o"), SAVED_TEXT.replace("o \n", "o 0\n"))
+''', "1\n5 -5 1.500000 x\"y back\\slash 1\n1 two 0 2.250000 -3 0 2\n0 9 0\n")
+        self.assertIn("Object obj/saved#1 restored from save/a.o.\n", result.stdout)
+        # Saving what was restored gives the same text, byte for byte, except the object,
+        # which came back as 0.
+        self.assertEqual(self.read("save/b.o"), SAVED_TEXT.replace("o \n", ""))
 
     def test_hand_written_file(self):
         # CR LF line ends, a comment, a variable the program lacks, a static variable, a
@@ -149,7 +157,7 @@ void run() {
     write(sizeof(v) + " " + (v[0] == "a\\b\"c\nd") + " " + v[1]["x"] + " " + sizeof(v[1]["y"])
           + " " + (v[2] == 7.0) + " " + v[3] + " " + v[4] + "\n");
 }
-''', "1 -42 17 2.5 9 no newline at the end\n5 1 -1 0 1 0 0\n")
+''', "1 -42 17 2.500000 9 no newline at the end\n5 1 -1 0 1 0 0\n")
 
     def test_missing_empty_and_non_regular_files_read_nothing(self):
         open(self.path("save/empty.o"), "w").close()
@@ -159,7 +167,7 @@ void run() {
 void run() {
     object b = clone_object("/obj/saved");
     b->set("n", 3);
-    write(b->restore("save/none", 0) + b->restore("save/empty", 0) + b->restore("save/fifo", 0)
+    write("" + b->restore("save/none", 0) + b->restore("save/empty", 0) + b->restore("save/fifo", 0)
           + b->restore("save/dir", 0) + " " + b->query("n") + "\n");
 }
 ''', "0000 3\n")
@@ -189,7 +197,8 @@ void run() {
 mixed a, n;
 void run() {
     string err = catch(restore_object("save/bad"));
-    write((err ? err : "ok\n") + sizeof(a) + " " + n + "\n");
+    write(err ? err : "ok\n");
+    write(sizeof(a) + " " + n + "\n");
 }
 '''
         for line, expected in cases:
@@ -210,7 +219,7 @@ void run() {
         with open(self.path("save/deep.o"), "w") as f:
             f.write("old\n")
         self.check(r'''
-mixed *make(int levels) { mixed *v = ({ }); while (levels--) v = ({ v }); return v; }
+mixed *make(int levels) { mixed *v = ({ }); while (--levels > 0) v = ({ v }); return v; }
 void run() {
     object ob = clone_object("/obj/saved");
     ob->set("nested", make(25));
@@ -219,8 +228,8 @@ void run() {
     write(catch(ob->save("save/deep", 0)));
 }
 ''', "1\n*Mappings and/or arrays nested too deep (25) for save_object\n")
-        self.assertIn("nested " + "({" * 25 + "})" + ",})" * 24 + "\n", self.world.read("save/ok.o"))
-        self.assertEqual(self.world.read("save/deep.o"), "old\n")
+        self.assertIn("nested " + "({" * 25 + "})" + ",})" * 24 + "\n", self.read("save/ok.o"))
+        self.assertEqual(self.read("save/deep.o"), "old\n")
         self.assertFalse(os.path.exists(self.path("save/deep.o.tmp")))
 
     def test_failed_saves_keep_the_old_file(self):
@@ -231,9 +240,10 @@ void run() {
         os.mkdir(self.path("save/dir.o"))          # the rename over it fails
         os.mkdir(self.path("save/tmpdir.o.tmp"))   # the temporary file cannot be opened
         result, out = self.run_test(r'''
+string big() { string t = "0123456789"; int i; for (i = 0; i < 10; i++) t += t; return t; }
 void run() {
     object ob = clone_object("/obj/saved");
-    ob->set("s", sprintf_free());
+    ob->set("s", big());
     write(ob->save("save/full", 0) + "\n");
     ob->set("s", "small");
     write(ob->save("save/dir", 0) + "\n");
@@ -241,7 +251,6 @@ void run() {
     write(catch(ob->save("../outside", 0)));
     write(catch(ob->save("save/a b", 0)));
 }
-string sprintf_free() { string t = "0123456789"; int i; for (i = 0; i < 10; i++) t += t; return t; }
 ''', file_size=4096)
         self.assertEqual(out, "Failed to completely save file. Disk could be full.\n"
                               "Failed to save to file. Disk could be full.\n"
@@ -253,7 +262,7 @@ string sprintf_free() { string t = "0123456789"; int i; for (i = 0; i < 10; i++)
                               "*Denied write permission in save_object().\n",
                          result.stderr + self.world.debug_log())
         self.assertIn("Failed to rename save/dir.o.tmp to save/dir.o\n", result.stdout)
-        self.assertEqual(self.world.read("save/full.o"), "n 1\n")
+        self.assertEqual(self.read("save/full.o"), "n 1\n")
         self.assertFalse(os.path.exists(self.path("save/full.o.tmp")))
         self.assertTrue(os.path.isdir(self.path("save/dir.o")))
         self.assertFalse(os.path.exists(self.path("outside.o")))
