@@ -28,6 +28,7 @@
 #include "net/comm.h"
 #include "values/array.h"
 #include "values/mapping.h"
+#include "world/call_out.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
 #include "world/object.h"
@@ -120,7 +121,7 @@ void call_heart_beat() {
   current_object = saved_current;
   current_heart_beat = nullptr;
   look_for_objects_to_swap();
-  // The call-outs due run here once they exist.
+  call_out();
   mudlib_stats_decay();
   command_giver = saved_giver;
 }

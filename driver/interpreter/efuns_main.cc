@@ -12,6 +12,7 @@
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_status.h"
 #include "interpreter/efuns_strings.h"
+#include "interpreter/efuns_world.h"
 // (each family of efuns adds its header here)
 #include "world/dumpstat.h"
 #include "world/mudlib_stats.h"
@@ -401,6 +402,12 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       // users and connections (efuns_users)
 
       // save files and call-outs (efuns_world)
+      {F_SAVE_OBJECT, f_save_object},
+      {F_RESTORE_OBJECT, f_restore_object},
+      {F_CALL_OUT, f_call_out},
+      {F_REMOVE_CALL_OUT, f_remove_call_out},
+      {F_FIND_CALL_OUT, f_find_call_out},
+      {F_CALL_OUT_INFO, f_call_out_info},
 
       // files (efuns_files)
 

@@ -31,6 +31,7 @@
 #include "interpreter/simul_efun.h"
 #include "text/file.h"
 #include "values/stralloc.h"
+#include "world/call_out.h"
 #include "world/master.h"
 #include "world/otable.h"
 #include "world/mudlib_stats.h"
@@ -440,6 +441,7 @@ void reload_object(object *ob) {
   if (ob->living_name) remove_living_name(ob);
   ob->flags &= static_cast<uint16_t>(~O_ENABLE_COMMANDS);
   set_heart_beat(ob, 0);
+  remove_all_call_out(ob);
   ob->euid = nullptr;
   reset_object(ob, 0);
 }
