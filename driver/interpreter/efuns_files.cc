@@ -3,9 +3,7 @@
 // text/file.cc; paths handed to them stay on the value stack until the operation is over.
 #include "interpreter/efuns_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -75,16 +73,6 @@ int write_bytes_of(const svalue *args, const std::string &bytes) {
   return write_bytes(args[0].u.string, args[1].u.number, reinterpret_cast<const unsigned char *>(bytes.data()),
                      length);
 }
-
-struct file_guard {
-  FILE *f;
-  explicit file_guard(FILE *file) : f(file) {}
-  file_guard(const file_guard &) = delete;
-  file_guard &operator=(const file_guard &) = delete;
-  ~file_guard() {
-    if (f) fclose(f);
-  }
-};
 
 } // namespace
 
@@ -215,15 +203,7 @@ void f_dump_prog(int num_arg, int) {
   } else if (const char *file = check_valid_path(name, current_object, "dumpallobj", 1); !file) {
     add_message("Invalid path '%s' for writing.\n", name);
   } else {
-    // Opened without blocking and only as a regular file: a FIFO here would stall the driver.
-    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      close(fd);
-      fd = -1;
-    }
-    file_guard out(fd >= 0 ? fdopen(fd, "w") : nullptr);
-    if (fd >= 0 && !out.f) close(fd);
+    stdio_file_guard out(create_dump_file(file));
     if (!out.f) {
       add_message("Unable to open '%s' for writing.\n", file);
     } else {

@@ -580,6 +580,15 @@ void dump_file_descriptors() {
   }
 }
 
+FILE *create_dump_file(const char *file) {
+  struct stat st;
+  int fd = open_regular(file, O_WRONLY | O_CREAT | O_TRUNC, &st);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
 void smart_log(const char *file, int line, const char *message, int flush) {
   if (smart_log_pending > SMART_LOG_BATCH) fatal("Fatal error in smart_log\n");
   bool full = smart_log_pending == SMART_LOG_BATCH;

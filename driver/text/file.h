@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct array;
@@ -68,6 +69,21 @@ void dump_file_descriptors();
 // removes `from`. Paths are already checked. True on success; on failure `to` and `from`
 // are as they were. Raises "cannot remove `%s'" when the source cannot be removed.
 bool move_across_devices(const char *from, const char *to);
+
+// Creates or truncates a regular file for a dump (never blocking on a FIFO or device);
+// null when it cannot. `file` is a checked path.
+FILE *create_dump_file(const char *file);
+
+// Holds a FILE* and closes it on every way out.
+struct stdio_file_guard {
+  FILE *f;
+  explicit stdio_file_guard(FILE *file) : f(file) {}
+  stdio_file_guard(const stdio_file_guard &) = delete;
+  stdio_file_guard &operator=(const stdio_file_guard &) = delete;
+  ~stdio_file_guard() {
+    if (f) fclose(f);
+  }
+};
 
 // Batches compile errors for the master's log_error: an entry (file non-null) is stored
 // as "%s line %d:%s\n"; when 5 entries were already waiting, or `flush` is set, every
