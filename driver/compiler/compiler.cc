@@ -15,6 +15,7 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/malloc.h"
+#include "text/file.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -604,7 +605,11 @@ program *compile_source(const char *name, FILE *stream) {
   start_new_file(stream);
   compile_file();
   end_new_file();
-  return prog;
+  // The file's error report is complete. It goes to the master only now that the
+  // compiler's state is put away, since the master's log_error may load objects itself.
+  program *result = prog;
+  if (num_parse_error > 0) smart_log(nullptr, 0, nullptr, 1);
+  return result;
 }
 
 char *the_file_name(const char *name) {

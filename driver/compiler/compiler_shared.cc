@@ -9,6 +9,7 @@
 #include "compiler/lex.h"
 #include "compiler/program.h"
 #include "core/malloc.h"
+#include "text/file.h"
 #include "values/stralloc.h"
 
 mem_area areas[NUMAREAS];
@@ -40,6 +41,7 @@ void yyerror(const char *message) {
   if (num_parse_error > 5) return;
   fprintf(stderr, "%s: %s line %d\n", current_file ? current_file : "", message, current_line);
   fflush(stderr);
+  smart_log(current_file ? current_file : "", current_line, message, 0);
   num_parse_error++;
 }
 

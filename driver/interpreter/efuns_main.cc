@@ -14,6 +14,7 @@
 #include "interpreter/efuns_strings.h"
 #include "interpreter/efuns_world.h"
 // (each family of efuns adds its header here)
+#include "interpreter/efuns_files.h"
 #include "world/dumpstat.h"
 #include "world/mudlib_stats.h"
 #include "world/replace_program.h"
@@ -410,6 +411,23 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_CALL_OUT_INFO, f_call_out_info},
 
       // files (efuns_files)
+      {F_READ_FILE, f_read_file},
+      {F_READ_BYTES, f_read_bytes},
+      {F_WRITE_FILE, f_write_file},
+      {F_WRITE_BYTES, f_write_bytes},
+      {F_READ_BUFFER, f_read_buffer},
+      {F_WRITE_BUFFER, f_write_buffer},
+      {F_FILE_SIZE, f_file_size},
+      {F_GET_DIR, f_get_dir},
+      {F_CP, f_cp},
+      {F_RENAME, f_rename},
+      {F_RM, f_rm},
+      {F_MKDIR, f_mkdir},
+      {F_RMDIR, f_rmdir},
+      {F_TAIL, f_tail},
+      {F_STAT, f_stat},
+      {F_DUMP_FILE_DESCRIPTORS, f_dump_file_descriptors},
+      {F_DUMP_PROG, f_dump_prog},
 
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;
