@@ -307,6 +307,8 @@ static void set_handler(int sig, void (*handler)(int)) {
 void install_signal_handlers() {
   for (int sig : {SIGUSR1, SIGTERM, SIGINT, SIGHUP}) set_handler(sig, record_signal);
   for (int sig : {SIGABRT, SIGBUS, SIGSEGV, SIGILL}) set_handler(sig, crash_on_signal);
+  // A write past the file size limit fails with EFBIG instead of killing the driver.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Once the backend loop runs, a hangup asks for an orderly shutdown instead of a crash.

@@ -117,27 +117,6 @@ bool within(const char *resolved, const char *root) {
   return strncmp(resolved, root, n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
 }
 
-// Whether a legal relative path stays inside the mudlib (the working directory) once
-// symbolic links are followed. The longest existing leading part of the path is resolved;
-// the rest does not exist yet (or lies below a file, where nothing can be made) and will
-// be made inside that part. An entry that exists but cannot be resolved (a dangling link,
-// a loop) is refused: writing through it would create a file wherever it points.
-bool inside_mudlib(const char *path) {
-  c_string_guard root(realpath(".", nullptr));
-  if (!root.p) return false;
-  std::string probe = path;
-  for (;;) {
-    c_string_guard resolved(realpath(probe.c_str(), nullptr));
-    if (resolved.p) return within(resolved.p, root.p);
-    struct stat st;
-    if ((errno != ENOENT && errno != ENOTDIR) || lstat(probe.c_str(), &st) == 0) return false;
-    size_t slash = probe.find_last_of('/');
-    if (slash == std::string::npos) return true;
-    probe.erase(slash);
-    while (!probe.empty() && probe.back() == '/') probe.pop_back();
-    if (probe.empty()) return true;
-  }
-}
 
 // The last component of a path, trailing slashes ignored.
 std::string last_component(std::string path) {
@@ -208,6 +187,28 @@ log_entry smart_log_batch[SMART_LOG_BATCH + 1];
 int smart_log_pending;
 
 } // namespace
+
+// Whether a legal relative path stays inside the mudlib (the working directory) once
+// symbolic links are followed. The longest existing leading part of the path is resolved;
+// the rest does not exist yet (or lies below a file, where nothing can be made) and will
+// be made inside that part. An entry that exists but cannot be resolved (a dangling link,
+// a loop) is refused: writing through it would create a file wherever it points.
+bool inside_mudlib(const char *path) {
+  c_string_guard root(realpath(".", nullptr));
+  if (!root.p) return false;
+  std::string probe = path;
+  for (;;) {
+    c_string_guard resolved(realpath(probe.c_str(), nullptr));
+    if (resolved.p) return within(resolved.p, root.p);
+    struct stat st;
+    if ((errno != ENOENT && errno != ENOTDIR) || lstat(probe.c_str(), &st) == 0) return false;
+    size_t slash = probe.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    probe.erase(slash);
+    while (!probe.empty() && probe.back() == '/') probe.pop_back();
+    if (probe.empty()) return true;
+  }
+}
 
 // ---- Path checks ----
 

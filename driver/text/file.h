@@ -18,6 +18,10 @@ struct object;
 // absolute, and with no "." or ".." component that leads anywhere (a final "." is fine).
 bool legal_path(const char *path);
 
+// Whether a legal relative path stays inside the mudlib (the working directory) once
+// symbolic links are followed.
+bool inside_mudlib(const char *path);
+
 // The path to use for an access by `ob` (null when refused): the master's valid_write
 // (write set) or valid_read is asked with the path as given, `ob` and `call_name`; a
 // result of the number 0 refuses. Then one leading "/" goes ("" becomes "."), the rest must

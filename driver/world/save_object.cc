@@ -357,20 +357,14 @@ int find_status(const char *name, int must_find) {
 
 namespace {
 
-// The one place where save files check a path: the master's valid_write or valid_read
-// (asked with the path as given, the object and the efun's name; only the number 0
-// refuses), then the path without its leading "/" must be a legal mudlib path. Gives the
-// path to use, or false.
+// The one place where save files check a path: the file efuns' check (the master's
+// valid_write or valid_read, a legal path that stays inside the mudlib). Gives the path
+// to use, or false.
 bool save_file_path(const char *path, object *ob, const char *efun, bool writing, std::string &real) {
-  if (!ob || (ob->flags & O_DESTRUCTED)) return false;
-  push_string(path, STRING_MALLOC);
-  push_object(ob);
-  push_constant_string(efun);
-  svalue *answer = apply_master_ob(writing ? "valid_write" : "valid_read", 3);
-  if (answer && answer->type == T_NUMBER && answer->u.number == 0) return false;
-  if (path[0] == '/') path++;
-  real = *path ? path : ".";
-  return legal_path(real.c_str());
+  const char *checked = check_valid_path(path, ob, efun, writing);
+  if (!checked) return false;
+  real = checked;
+  return true;
 }
 
 // The temporary file of a save in progress: removed again unless the save completes.
@@ -532,6 +526,8 @@ int restore_object(object *ob, const char *file, int keep_variables) {
     error("Denied read permission in restore_object().\n");
   if (path.size() >= 2 && path.compare(path.size() - 2, 2, ".c") == 0) path.resize(path.size() - 2);
   std::string save_name = path + ".o";
+  // The checked name may be fine while "<name>.o" is a link to a file outside.
+  if (!inside_mudlib(save_name.c_str())) return 0;
   std::string content;
   if (!read_regular_file(save_name, content) || content.empty()) return 0;
 
