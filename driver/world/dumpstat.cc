@@ -32,20 +32,6 @@ struct file_guard {
   }
 };
 
-// The write check of the file efuns: the master's valid_write, then the path rules.
-// Fills `checked` with the path to open.
-bool writable_path(const char *path, std::string &checked) {
-  if (!current_object || (current_object->flags & O_DESTRUCTED)) return false;
-  push_string(path, STRING_MALLOC);
-  push_object(current_object);
-  push_constant_string("dumpallobj");
-  const svalue *answer = apply_master_ob("valid_write", 3);
-  if (answer && answer->type == T_NUMBER && answer->u.number == 0) return false;
-  checked.assign(path[0] == '/' ? path + 1 : path);
-  if (checked.empty()) checked.assign(1, '.');
-  return legal_path(checked.c_str());
-}
-
 bool master_allows_hidden() {
   if (!current_object) return false;
   push_object(current_object);
@@ -129,15 +115,15 @@ void dump_all_objects(FILE *f, bool (*may_see_hidden)()) {
 
 void f_dumpallobj(int num_arg, int) {
   const char *requested = num_arg ? sp->u.string : "/OBJ_DUMP";
-  std::string path;
-  if (!writable_path(requested, path)) {
+  const char *path = check_valid_path(requested, current_object, "dumpallobj", 1);
+  if (!path) {
     add_message("Invalid path '%s' for writing.\n", requested);
   } else {
-    file_guard out(fopen(path.c_str(), "w"));
+    file_guard out(fopen(path, "w"));
     if (!out.f) {
-      add_message("Unable to open '%s' for writing.\n", path.c_str());
+      add_message("Unable to open '%s' for writing.\n", path);
     } else {
-      add_message("Dumping to %s.", path.c_str());
+      add_message("Dumping to %s.", path);
       dump_all_objects(out.f, master_allows_hidden);
       out.close();
       add_message("done.\n");
