@@ -17,6 +17,7 @@
 
 #include "interpreter/calls.h"
 #include "interpreter/efuns_main.h"
+#include "interpreter/eoperators.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
@@ -108,29 +109,20 @@ void f_allocate_buffer(int, int) {
 
 namespace {
 
+// Same type, and the same value: what == says, except that function values and buffers
+// match their own record, and with the prefix flag a string matches the strings it begins.
 bool member_matches(const svalue *element, const svalue *item, bool prefix) {
   if (element->type != item->type) return false;
   switch (item->type) {
-  case T_NUMBER:
-    return element->u.number == item->u.number;
-  case T_FLOAT:
-    return element->u.real == item->u.real;
   case T_STRING:
     if (prefix) return strncmp(element->u.string, item->u.string, strlen(item->u.string)) == 0;
-    return strcmp(element->u.string, item->u.string) == 0;
-  case T_ARRAY:
-    return element->u.vec == item->u.vec;
-  case T_OBJECT:
-    return element->u.ob == item->u.ob;
-  case T_MAPPING:
-    return element->u.map == item->u.map;
+    break;
   case T_FUNCTION:
     return element->u.fp == item->u.fp;
   case T_BUFFER:
     return element->u.buf == item->u.buf;
-  default:
-    return false;
   }
+  return svalue_equal(element, item);
 }
 
 } // namespace

@@ -209,7 +209,10 @@ object item(string label, mixed kind) {
     object a, b, c, d, gone, dier;
     mixed *arr, *items, *nums;
     mapping m, paths;
+    mixed f, buf;
     nums = ({ 1, 3, 2 });
+    f = (: "cmp" :);
+    buf = allocate_buffer(1);
     a = item("a", "x"); b = item("b", "y"); c = item("c", "x"); d = item("d", 0);
     items = ({ a, b, 5, c, d });
     gone = item("gone", 0);
@@ -225,7 +228,9 @@ object item(string label, mixed kind) {
              ' member_array(2, ({ 1, 2, 2 })), member_array(1.5, ({ 1, 1.5 })),'
              ' member_array(1, ({ "1", 1 })), member_array(({ 1 }), ({ ({ 1 }) })),'
              ' member_array(items, ({ 0, items })) })', "({-1,0,1,1,1,-1,1})"),
-            ("({ member_array(0, arr), arr[0] })", "({0,0})"),
+            ('({ member_array(0, arr), arr[0], member_array(f, ({ (: "cmp" :), f })),'
+             ' member_array(buf, ({ allocate_buffer(1), buf })), member_array(1, ({ 1.0, 1 })) })',
+             "({0,0,1,1,1})"),
             # sort_array: a sorted copy, by the built-in order or by a function.
             ('({ sort_array(({ 3, 1, 2 }), 1), sort_array(({ "b", "c", "a" }), -1) })',
              '({({1,2,3}),({"c","b","a"})})'),
