@@ -3,7 +3,6 @@
 // exactly one result in their place.
 #include "interpreter/efuns_strings.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
