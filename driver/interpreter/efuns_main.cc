@@ -9,23 +9,24 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
+#include "interpreter/efuns_arrays.h"
+#include "interpreter/efuns_files.h"
+#include "interpreter/efuns_math.h"
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_status.h"
 #include "interpreter/efuns_strings.h"
 #include "interpreter/efuns_world.h"
-// (each family of efuns adds its header here)
-#include "interpreter/efuns_files.h"
-#include "world/dumpstat.h"
-#include "world/mudlib_stats.h"
-#include "world/replace_program.h"
-#include "world/uid.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "world/dumpstat.h"
+#include "world/mudlib_stats.h"
 #include "world/object.h"
+#include "world/replace_program.h"
+#include "world/uid.h"
 
 // ---- Argument reporters ----
 
@@ -243,8 +244,9 @@ void f_throw(int, int) {
 
 void f_error(int, int) { error("%s", sp->u.string); }
 
-void f_set_eval_limit(int, int) {
+void f_set_eval_limit(int, int instruction) {
   int n = sp->u.number;
+  if (n < -1) bad_arg(1, instruction);
   if (n == 0) {
     eval_cost = max_cost;
     sp->u.number = max_cost;
@@ -385,17 +387,73 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_GET_CONFIG, f_get_config},
 
       // strings, conversions, type tests and math (efuns_strings)
+      {F_INTP, f_intp},
+      {F_STRINGP, f_stringp},
+      {F_POINTERP, f_pointerp},
+      {F_OBJECTP, f_objectp},
+      {F_MAPP, f_mapp},
+      {F_FLOATP, f_floatp},
+      {F_BUFFERP, f_bufferp},
+      {F_FUNCTIONP, f_functionp},
+      {F_UNDEFINEDP, f_undefinedp},
+      {F_NULLP, f_nullp},
+      {F_ERRORP, f_errorp},
+      {F_VIRTUALP, f_virtualp},
+      {F_USERP, f_userp},
+      {F_WIZARDP, f_wizardp},
+      {F_LIVING, f_living},
+      {F_INTERACTIVE, f_interactive},
+      {F_IN_EDIT, f_in_edit},
+      {F_IN_INPUT, f_in_input},
       {F_STRLEN, f_strlen},
+      {F_STRCMP, f_strcmp},
+      {F_CAPITALIZE, f_capitalize},
+      {F_LOWER_CASE, f_lower_case},
       {F_EXPLODE, f_explode},
       {F_IMPLODE, f_implode},
       {F_REPLACE_STRING, f_replace_string},
+      {F_STRSRCH, f_strsrch},
+      {F_SPRINTF, f_sprintf},
+      {F_PRINTF, f_printf},
+      {F_CRYPT, f_crypt},
+      {F_CRC32, f_crc32},
       {F_TO_INT, f_to_int},
       {F_TO_FLOAT, f_to_float},
+      {F_SET_BIT, f_set_bit},
+      {F_CLEAR_BIT, f_clear_bit},
+      {F_TEST_BIT, f_test_bit},
+      {F_CTIME, f_ctime},
+      {F_LOCALTIME, f_localtime},
+      {F_REFS, f_refs},
+      {F_RANDOM, f_random},
+      {F_UPTIME, f_uptime},
+      {F_QUERY_LOAD_AVERAGE, f_query_load_average},
+      {F_COS, f_cos},
+      {F_SIN, f_sin},
+      {F_TAN, f_tan},
+      {F_ASIN, f_asin},
+      {F_ACOS, f_acos},
+      {F_ATAN, f_atan},
+      {F_SQRT, f_sqrt},
+      {F_LOG, f_log},
+      {F_POW, f_pow},
+      {F_EXP, f_exp},
+      {F_FLOOR, f_floor},
+      {F_CEIL, f_ceil},
 
       // arrays, mappings and buffers (efuns_arrays)
       {F_ALLOCATE, f_allocate},
       {F_ALLOCATE_MAPPING, f_allocate_mapping},
+      {F_ALLOCATE_BUFFER, f_allocate_buffer},
+      {F_MEMBER_ARRAY, f_member_array},
       {F_SORT_ARRAY, f_sort_array},
+      {F_FILTER_ARRAY, f_filter_array},
+      {F_MAP_ARRAY, f_map_array},
+      {F_UNIQUE_ARRAY, f_unique_array},
+      {F_KEYS, f_keys},
+      {F_VALUES, f_values},
+      {F_MAP_DELETE, f_map_delete},
+      {F_MATCH_PATH, f_match_path},
 
       // environments, actions and messages (efuns_actions)
       {F_WRITE, f_write},

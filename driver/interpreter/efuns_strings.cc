@@ -1,20 +1,29 @@
-// The efuns of strings and containers that stand on their own. Each takes its arguments
-// from the value stack and leaves exactly one result in their place.
+// The efuns of type tests, strings and conversions, bit strings, time texts, formatted
+// output and password hashing. Each takes its arguments from the value stack and leaves
+// exactly one result in their place.
 #include "interpreter/efuns_strings.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "core/backend.h"
 #include "core/main.h"
 #include "core/malloc.h"
+#include "core/rc.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "interpreter/sprintf.h"
+#include "net/comm.h"
+#include "text/crypt.h"
 #include "values/array.h"
 #include "values/buffer.h"
+#include "values/crc32.h"
 #include "values/mapping.h"
+#include "world/actions.h"
+#include "world/object.h"
 
 namespace {
 
@@ -37,7 +46,92 @@ void return_malloced(int n, char *text) {
     push_number(0);
 }
 
+// Replaces the top value by a number.
+void put_number(int32_t n) {
+  pop_stack();
+  push_number(n);
+}
+
+// A heap copy of `length` characters of text, not cut to the maximum string length (the
+// callers' results are never longer than their arguments plus a bounded amount).
+char *heap_copy(const char *text, size_t length) {
+  char *copy = static_cast<char *>(xalloc(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// Makes the string on top of the stack private (STRING_MALLOC), copying it if needed, and
+// returns its text for changing in place.
+char *make_private(svalue *v) {
+  if (v->subtype != STRING_MALLOC) {
+    char *copy = heap_copy(v->u.string, strlen(v->u.string));
+    free_string_svalue(v);
+    *v = {T_STRING, STRING_MALLOC, {.string = copy}};
+  }
+  return v->u.string;
+}
+
+bool live(const object *ob) { return !(ob->flags & O_DESTRUCTED); }
+
+// The flag test behind the object type tests: false for anything but a live object.
+void test_object_flag(uint16_t flag) {
+  bool set = sp->type == T_OBJECT && live(sp->u.ob) && (sp->u.ob->flags & flag);
+  put_number(set);
+}
+
+// The user connection of the object on top of the stack, when it is bound to one now.
+interactive *connection_of_top() {
+  if (sp->type != T_OBJECT || !live(sp->u.ob)) return nullptr;
+  interactive *ip = sp->u.ob->interactive;
+  return ip && !ip->closing ? ip : nullptr;
+}
+
 } // namespace
+
+// ---- Type tests ----
+
+void f_intp(int, int) { put_number(sp->type == T_NUMBER); }
+void f_stringp(int, int) { put_number(sp->type == T_STRING); }
+void f_pointerp(int, int) { put_number(sp->type == T_ARRAY); }
+void f_objectp(int, int) { put_number(sp->type == T_OBJECT); }
+void f_mapp(int, int) { put_number(sp->type == T_MAPPING); }
+void f_floatp(int, int) { put_number(sp->type == T_FLOAT); }
+void f_bufferp(int, int) { put_number(sp->type == T_BUFFER); }
+void f_undefinedp(int, int) { put_number(undefinedp(sp)); }
+void f_nullp(int, int) { put_number(nullp(sp)); }
+void f_errorp(int, int) { put_number(errorp(sp)); }
+
+// 1 for a function value naming its function by a string, 2 for one holding an array
+// (a function with bound arguments); 0 when its object part is gone.
+void f_functionp(int, int) {
+  int32_t kind = 0;
+  if (sp->type == T_FUNCTION) {
+    const funp *f = sp->u.fp;
+    bool target = (f->obj.type == T_OBJECT && live(f->obj.u.ob)) || f->obj.type == T_STRING;
+    if (target) kind = f->fun.type == T_STRING ? 1 : f->fun.type == T_ARRAY ? 2 : 0;
+  }
+  put_number(kind);
+}
+
+void f_virtualp(int, int) { test_object_flag(O_VIRTUAL); }
+void f_userp(int, int) { test_object_flag(O_ONCE_INTERACTIVE); }
+void f_wizardp(int, int) { test_object_flag(O_IS_WIZARD); }
+void f_living(int, int) { test_object_flag(O_ENABLE_COMMANDS); }
+
+void f_interactive(int, int) { put_number(connection_of_top() != nullptr); }
+
+void f_in_edit(int, int) {
+  interactive *ip = connection_of_top();
+  put_number(ip && ip->ed_buffer);
+}
+
+void f_in_input(int, int) {
+  interactive *ip = connection_of_top();
+  put_number(ip && ip->input_to);
+}
+
+// ---- Strings and conversions ----
 
 void f_strlen(int, int) {
   int32_t n = static_cast<int32_t>(strlen(sp->u.string));
@@ -103,24 +197,6 @@ void f_replace_string(int num_arg, int instruction) {
   return_malloced(num_arg, result);
 }
 
-void f_allocate(int, int) { return_array(1, allocate_array(sp->u.number)); }
-
-void f_allocate_mapping(int, int) {
-  mapping *m = allocate_mapping(sp->u.number);
-  pop_stack();
-  push_mapping(m);
-  free_mapping(m);
-}
-
-void f_sort_array(int num_arg, int instruction) {
-  svalue *args = sp - num_arg + 1;
-  if (args[1].type != T_NUMBER) error("%s: sorting by a function is not available yet\n", query_instr_name(instruction));
-  array *v = args[0].u.vec;
-  array *copy = slice_array(v, 0, static_cast<int>(v->size) - 1);
-  builtin_sort_array(copy, args[1].u.number);
-  return_array(num_arg, copy);
-}
-
 void f_to_int(int, int) {
   int32_t n = 0;
   switch (sp->type) {
@@ -158,4 +234,216 @@ void f_to_float(int, int) {
   }
   pop_stack();
   push_real(f);
+}
+
+void f_strcmp(int, int) {
+  const unsigned char *a = reinterpret_cast<const unsigned char *>((sp - 1)->u.string);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(sp->u.string);
+  while (*a && *a == *b) a++, b++;
+  int32_t diff = static_cast<int32_t>(*a) - static_cast<int32_t>(*b);
+  pop_n_elems(2);
+  push_number(diff);
+}
+
+void f_capitalize(int, int) {
+  if (sp->u.string[0] >= 'a' && sp->u.string[0] <= 'z') make_private(sp)[0] -= 'a' - 'A';
+}
+
+void f_lower_case(int, int) {
+  for (char *p = make_private(sp); *p; p++)
+    if (*p >= 'A' && *p <= 'Z') *p += 'a' - 'A';
+}
+
+void f_strsrch(int, int instruction) {
+  if (sp->type != T_NUMBER) bad_argument(sp, T_NUMBER, 3, instruction);
+  const char *text = (sp - 2)->u.string;
+  char one[2] = {0, 0};
+  const char *pattern = one;
+  if ((sp - 1)->type == T_STRING)
+    pattern = (sp - 1)->u.string;
+  else
+    one[0] = static_cast<char>((sp - 1)->u.number);
+  size_t tlen = strlen(text), plen = strlen(pattern);
+  int32_t at = -1;
+  if (plen > 0 && plen <= tlen) {
+    if (sp->u.number == 0) {
+      const char *found = strstr(text, pattern);
+      if (found) at = static_cast<int32_t>(found - text);
+    } else {
+      for (size_t i = tlen - plen + 1; i-- > 0;)
+        if (memcmp(text + i, pattern, plen) == 0) {
+          at = static_cast<int32_t>(i);
+          break;
+        }
+    }
+  }
+  pop_n_elems(3);
+  push_number(at);
+}
+
+void f_sprintf(int num_arg, int) {
+  svalue *args = sp - num_arg + 1;
+  char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
+  return_malloced(num_arg, text ? string_copy(text) : nullptr);
+}
+
+void f_printf(int num_arg, int) {
+  svalue *args = sp - num_arg + 1;
+  char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
+  // The output area is the formatter's until its next call, and the receiver's catch_tell
+  // may format again: send a copy.
+  if (text && command_giver && live(command_giver)) tell_object(command_giver, std::string(text).c_str());
+  pop_n_elems(num_arg);
+  push_number(0);
+}
+
+void f_crypt(int, int) {
+  static const char salt_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ./";
+  char salt[3];
+  if (sp->type == T_STRING && sp->u.string[0] && sp->u.string[1]) {
+    salt[0] = sp->u.string[0];
+    salt[1] = sp->u.string[1];
+  } else {
+    for (int i = 0; i < 2; i++) salt[i] = salt_alphabet[random() % (sizeof salt_alphabet - 1)];
+  }
+  salt[2] = '\0';
+  char hash[CRYPT_RESULT_LENGTH + 1];
+  crypt_password((sp - 1)->u.string, salt, hash);
+  return_malloced(2, heap_copy(hash, CRYPT_RESULT_LENGTH));
+}
+
+void f_crc32(int, int instruction) {
+  uint32_t crc;
+  if (sp->type == T_STRING)
+    crc = compute_crc32(reinterpret_cast<const unsigned char *>(sp->u.string), strlen(sp->u.string));
+  else if (sp->type == T_BUFFER)
+    crc = compute_crc32(sp->u.buf->item, sp->u.buf->size);
+  else
+    bad_argument(sp, T_STRING | T_BUFFER, 1, instruction);
+  put_number(static_cast<int32_t>(crc));
+}
+
+// ---- Bit strings ----
+//
+// Each character holds six bits as its code minus 32: " " has none set, "_" all six.
+// Bit n lives in character n / 6 as bit n % 6. A negative n is tested before dividing:
+// n / 6 truncates towards zero, so -1 to -5 would otherwise name character 0.
+
+namespace {
+
+constexpr int BITS_PER_CHAR = 6;
+
+bool valid_bit_char(char c) { return c >= ' ' && c <= ' ' + 63; }
+
+} // namespace
+
+void f_set_bit(int, int) {
+  int n = sp->u.number;
+  if (n > get_config_int(CFG_MAX_BITFIELD_BITS)) error("set_bit: too big bit number: %d\n", n);
+  if (n < 0) error("set_bit: illegal (negative) arg 2\n");
+  const char *text = (sp - 1)->u.string;
+  size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
+  size_t new_len = len > at ? len : at + 1;
+  char *result = static_cast<char *>(xalloc(new_len + 1));
+  memcpy(result, text, len);
+  memset(result + len, ' ', new_len - len);
+  result[new_len] = '\0';
+  if (!valid_bit_char(result[at])) {
+    xfree(result);
+    error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(at));
+  }
+  result[at] = static_cast<char>(((result[at] - ' ') | 1 << n % BITS_PER_CHAR) + ' ');
+  return_malloced(2, result);
+}
+
+void f_clear_bit(int, int) {
+  int n = sp->u.number;
+  if (n > get_config_int(CFG_MAX_BITFIELD_BITS)) error("clear_bit: %d > MAX_BITS\n", n);
+  const char *text = (sp - 1)->u.string;
+  size_t len = strlen(text);
+  if (n < 0 || static_cast<size_t>(n / BITS_PER_CHAR) >= len) {
+    pop_stack(); // the text stays as the result
+    return;
+  }
+  size_t at = static_cast<size_t>(n / BITS_PER_CHAR);
+  if (!valid_bit_char(text[at]))
+    error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(at));
+  char *result = heap_copy(text, len);
+  result[at] = static_cast<char>(((result[at] - ' ') & ~(1 << n % BITS_PER_CHAR)) + ' ');
+  return_malloced(2, result);
+}
+
+void f_test_bit(int, int) {
+  int n = sp->u.number;
+  const char *text = (sp - 1)->u.string;
+  int32_t set = 0;
+  if (n >= 0 && static_cast<size_t>(n / BITS_PER_CHAR) < strlen(text)) {
+    unsigned code = static_cast<unsigned char>(text[n / BITS_PER_CHAR]) - ' ';
+    set = code >> n % BITS_PER_CHAR & 1;
+  }
+  pop_n_elems(2);
+  push_number(set);
+}
+
+// ---- Time ----
+
+void f_ctime(int, int) {
+  time_t t = sp->u.number;
+  char buf[64];
+  if (!ctime_r(&t, buf)) error("ctime: time out of range\n");
+  size_t len = strlen(buf);
+  if (len && buf[len - 1] == '\n') len--;
+  pop_stack();
+  push_malloced_string(heap_copy(buf, len));
+}
+
+// Seconds, minutes, hours, day of the month, month (0-11), full year, day of the week
+// (0 = Sunday), day of the year, 0, and the platform's name of the time zone in force.
+void f_localtime(int, int) {
+  time_t t = sp->u.number;
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) error("localtime: time out of range\n");
+  const int32_t fields[9] = {tm.tm_sec, tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                             tm.tm_year + 1900, tm.tm_wday, tm.tm_yday, 0};
+  array *v = allocate_array(10);
+  for (int i = 0; i < 9; i++) v->item[i] = {T_NUMBER, 0, {.number = fields[i]}};
+  const char *zone = tm.tm_zone ? tm.tm_zone : "";
+  v->item[9] = {T_STRING, STRING_MALLOC, {.string = heap_copy(zone, strlen(zone))}};
+  return_array(1, v);
+}
+
+void f_uptime(int, int) { push_number(static_cast<int32_t>(current_time - boot_time)); }
+
+void f_query_load_average(int, int) { push_string(query_load_av(), STRING_MALLOC); }
+
+// ---- Values ----
+
+// The reference count without the argument's own reference.
+void f_refs(int, int) {
+  int64_t count;
+  switch (sp->type) {
+  case T_ARRAY:
+    count = sp->u.vec->ref;
+    break;
+  case T_MAPPING:
+    count = sp->u.map->ref;
+    break;
+  case T_FUNCTION:
+    count = sp->u.fp->ref;
+    break;
+  case T_BUFFER:
+    count = sp->u.buf->ref;
+    break;
+  case T_OBJECT:
+    count = sp->u.ob->ref;
+    break;
+  default:
+    count = 0;
+  }
+  put_number(static_cast<int32_t>(count - 1));
+}
+
+void f_random(int, int) {
+  int32_t n = sp->u.number;
+  put_number(n > 0 ? static_cast<int32_t>(random() % n) : 0);
 }

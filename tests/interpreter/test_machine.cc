@@ -479,8 +479,8 @@ TEST_F(Machine, EfunArgumentsAreCheckedBeforeTheCall) {
       {"1 \"x\" call_other:2", bad_argument_text(1, "call_other", "string or array or object", "1")},
       {"\"boom\" error", "error: boom"},
       {"1 error", bad_argument_text(1, "error", "string", "1")},
-      {"\"x\" capitalize", "error: capitalize: not available yet\n"},
-      {"1.0 log", "error: log: not available yet\n"}, // through call_extra
+      {"\"x\" capitalize", "\"X\""},
+      {"1.0 log", "0f"}, // through call_extra
       {"1 call_other:1", "error: Wrong number of arguments to call_other()\n"},
       {"1 2 3 4 member_array:4", "error: Wrong number of arguments to member_array()\n"},
   });
