@@ -10,6 +10,7 @@
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_objects.h"
+#include "interpreter/efuns_net.h"
 #include "interpreter/efuns_strings.h"
 // (each family of efuns adds its header here)
 #include "world/dumpstat.h"
@@ -379,6 +380,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_WRITE, f_write},
 
       // users and connections (efuns_users)
+      {F_RESOLVE, f_resolve},
 
       // save files and call-outs (efuns_world)
 
