@@ -270,6 +270,12 @@ void init_lookupd(const char *host, int port) {
   fflush(stdout);
   in_addr addr;
   if (!host_address(host, &addr)) return;
+  // A port outside 16 bits would silently name another one.
+  if (port < 1 || port > 65535) {
+    errno = EINVAL;
+    perror("init_lookupd: connect");
+    return;
+  }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     perror("init_lookupd: socket");
@@ -285,9 +291,7 @@ void init_lookupd(const char *host, int port) {
   peer.sin_family = AF_INET;
   peer.sin_addr = addr;
   peer.sin_port = htons(static_cast<uint16_t>(port));
-  // A port outside 16 bits would silently name another one.
-  if (port < 1 || port > 65535) errno = EINVAL;
-  if (port < 1 || port > 65535 || connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+  if (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
     perror("init_lookupd: connect");
     close(fd);
     return;
@@ -331,7 +335,7 @@ void query_addr_name(object *ob) {
 
 int query_addr_number(const char *text, const char *callback) {
   int kind = resolve_request_kind(text);
-  if (lookupd_fd >= 0 && kind >= 0) {
+  if (lookupd_fd >= 0 && kind >= 0 && current_object) {
     // The lowest free entry; with none free, no request goes out for nobody to take.
     for (int i = 0; i < MAX_PENDING; i++) {
       if (pending[i].text) continue;

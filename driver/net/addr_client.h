@@ -70,5 +70,5 @@ void reply_reader_take(reply_reader &r, size_t n, void (*on_line)(const char *li
 constexpr int HOST_NAME_CACHE_SIZE = 200;
 void add_host_name(uint32_t addr, const char *name, size_t length);
 // Empties the cache and the pending `resolve` table (releasing their strings and
-// objects) and resets the ring; for orderly shutdown and tests.
+// objects) and resets the ring; for tests that count what is left alive.
 void clear_addr_client_tables();

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,8 @@ std::vector<std::string> read_lines(reply_reader &r, const std::vector<std::stri
     size_t done = 0;
     while (done < chunk.size()) {
       size_t n = std::min(chunk.size() - done, reply_reader_room(r));
-      ASSERT_GT(reply_reader_room(r), 0u);
+      EXPECT_GT(n, 0u);
+      if (n == 0) return lines;
       memcpy(reply_reader_space(r), chunk.data() + done, n);
       reply_reader_take(r, n, [](const char *line, size_t length, void *ctx) {
         static_cast<std::vector<std::string> *>(ctx)->emplace_back(line, length);

@@ -158,9 +158,12 @@ int run() {
         lookupd.proc.stderr.close()
         _, err, written = self.finish(proc, "".join(seen))
         self.assertTrue(written.endswith('at once "localhost" 0\nabsent\n'), err)
-        # Whichever noticed first: the read of the end of the stream, or a send after it.
-        self.assertTrue("hname_handler: closing address server connection.\n" in err
-                        or "Address server has closed connection.\n" in err, err)
+        # Whichever noticed first: reading the end of the stream, reading the reset that a
+        # request sent after it brought back, or sending after that.
+        losses = ["hname_handler: closing address server connection.\n",
+                  "hname_handler: read: Connection reset by peer\n",
+                  "Address server has closed connection.\n"]
+        self.assertTrue(any(loss in err for loss in losses), err)
 
     def test_without_address_server(self):
         source = r'''
