@@ -25,6 +25,7 @@
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "net/addr_client.h"
 #include "net/comm.h"
 #include "values/array.h"
 #include "values/mapping.h"
@@ -361,7 +362,10 @@ int reclaim_objects() {
           slow_shut_down(minutes);
         }
         struct timespec timeout = {heart_beat_flag ? 0 : 60, 0};
-        ppoll(nullptr, 0, &timeout, &wait_mask);
+        // Until the connections' I/O pass serves it, the wait watches the address server.
+        struct pollfd lookupd_poll = {lookupd_socket(), POLLIN, 0};
+        int watched = lookupd_poll.fd >= 0 ? 1 : 0;
+        if (ppoll(&lookupd_poll, watched, &timeout, &wait_mask) > 0 && lookupd_poll.revents) hname_handler();
         check_pending_signal();
         if (heart_beat_flag && !t_flag) call_heart_beat();
       }

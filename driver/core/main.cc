@@ -24,6 +24,7 @@
 #include "values/stralloc.h"
 #include "values/svalue.h"
 #include "interpreter/simul_efun.h"
+#include "net/addr_client.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
 #include "world/otable.h"
@@ -206,6 +207,8 @@ int driver_main(int argc, char **argv) {
 
   process_flags_pass2(argc, argv);
   if (!mudlib_dir_changed) change_into_mudlib(get_config_str(CFG_MUDLIB_DIR));
+  if (addr_server_wanted)
+    init_lookupd(get_config_str(CFG_ADDR_SERVER_IP), get_config_int(CFG_ADDR_SERVER_PORT));
 
   new_evaluation_budget();
   set_simul_efun(get_config_str(CFG_SIMUL_EFUN_FILE));

@@ -12,6 +12,7 @@
 #include "interpreter/efuns_arrays.h"
 #include "interpreter/efuns_files.h"
 #include "interpreter/efuns_math.h"
+#include "interpreter/efuns_net.h"
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_status.h"
 #include "interpreter/efuns_strings.h"
@@ -459,6 +460,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_WRITE, f_write},
 
       // users and connections (efuns_users)
+      {F_RESOLVE, f_resolve},
 
       // save files and call-outs (efuns_world)
       {F_SAVE_OBJECT, f_save_object},

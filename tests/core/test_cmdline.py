@@ -54,7 +54,8 @@ class CommandLine(unittest.TestCase):
              loading + "Illegal flag syntax: -D\n"),
             ("bad -m", ["test.cfg", "-m/no/such/dir"], 255,
              loading + "Bad mudlib directory: /no/such/dir\n"),
-            ("a second file name is ignored", ["test.cfg", "nope.cfg"], 255, loading + NO_WORLD),
+            # -N from here on: the address server is tested beside a real lookupd.
+            ("a second file name is ignored", ["test.cfg", "nope.cfg", "-N"], 255, loading + NO_WORLD),
             ("good -m, -N and macros", ["test.cfg", "-N", "-DX", "-m" + self.mudlib], 255,
              loading + NO_WORLD),
         ]
@@ -93,7 +94,7 @@ class CommandLine(unittest.TestCase):
         with open(path, "w") as f:
             f.write(CONFIG.format(mudlib=self.mudlib))
         try:
-            result = self.run_driver(name)
+            result = self.run_driver(name, "-N")
         finally:
             os.unlink(path)
         self.assertEqual(result.returncode, 255)
