@@ -1,6 +1,8 @@
-// The password hash against hashes made by the C library's crypt(3) on Linux, so that
-// password files written elsewhere keep verifying.
+// The password hash against the C library's crypt(3), so that password hashes written
+// elsewhere keep verifying.
 #include <gtest/gtest.h>
+
+#include <crypt.h>
 
 #include <cstring>
 
@@ -14,19 +16,19 @@ std::string hash(const char *text, const char *salt) {
   return out;
 }
 
+// Every salt made of the 64 characters crypt(3) knows, against the system library itself.
 TEST(Crypt, MatchesTheCLibrary) {
-  const struct {
-    const char *text, *salt, *expected;
-  } cases[] = {
-      {"hello", "ab", "abl0JrMf6tlhw"},
-      {"password", "xy", "xyAjYtmfRYx/."},
-      {"abcdefghijk", "./", "./GLbXuBxqD4c"}, // only the first 8 characters count
-      {"x", "zZ", "zZ7ZiWSxfqAtU"},
-      {"test12345678", "Az", "AzvUpvJkMTqNE"},
-      {"", "ab", "abmF1QH4PEr.E"},
-      {"\xe9t\xe9", "Q9", "Q9zAVQABPxqXs"}, // the top bit of a character is dropped
-  };
-  for (const auto &c : cases) EXPECT_EQ(hash(c.text, c.salt), c.expected) << c.text;
+  const char *texts[] = {"", "x", "hello", "password", "exactly8", "longer than eight",
+                         "\xe9t\xe9", "\x80\xff\x01 \x7f"};
+  const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (const char *text : texts) {
+    for (int i = 0; i < 64; i++) {
+      char salt[3] = {alphabet[i], alphabet[(i * 7 + 3) % 64], '\0'};
+      const char *expected = crypt(text, salt);
+      ASSERT_NE(expected, nullptr);
+      EXPECT_EQ(hash(text, salt), expected) << "text \"" << text << "\" salt " << salt;
+    }
+  }
 }
 
 TEST(Crypt, StoredHashVerifiesAndOnlyEightCharactersCount) {
