@@ -125,12 +125,16 @@ void unlink_actions_between(object *item, object *other) {
   remove_sent(item, other);
 }
 
-// The init calls of a move, in their fixed order. Each call is made with the command
-// giver the order says; the caller restores it.
+void init_with_giver(object *ob, object *giver) {
+  command_giver = giver;
+  apply("init", ob, 0);
+}
+
+// The init calls of a move, in their fixed order, each with the command giver the order
+// says; the caller restores it.
 void call_inits(object *item, object *dest) {
   if (is_living(item)) {
-    command_giver = item;
-    apply("init", dest, 0);
+    init_with_giver(dest, item);
     if ((dest->flags & O_DESTRUCTED) || item->super != dest) return;
   }
   object *next;
@@ -139,24 +143,19 @@ void call_inits(object *item, object *dest) {
     if (ob == item) continue;
     if (ob->flags & O_DESTRUCTED) error("An object was destructed at call of %s()\n", "init");
     if (is_living(ob)) {
-      command_giver = ob;
-      apply("init", item, 0);
+      init_with_giver(item, ob);
       if (item->super != dest) return;
     }
     if (item->flags & O_DESTRUCTED)
       error("The object to be moved was destructed at call of %s()\n", "init");
     if (is_living(item)) {
-      command_giver = item;
-      apply("init", ob, 0);
+      init_with_giver(ob, item);
       if (item->super != dest) return;
     }
   }
   if (dest->flags & O_DESTRUCTED)
     error("The destination to move to was destructed at call of %s()\n", "init");
-  if (is_living(dest)) {
-    command_giver = dest;
-    apply("init", item, 0);
-  }
+  if (is_living(dest)) init_with_giver(item, dest);
 }
 
 bool action_matches(const sentence *s, const std::string &cmd, const char *shared_verb) {
@@ -190,6 +189,18 @@ void tell_inventory(object *first, const object *skip, const char *text, array *
     tell_object(ob, text);
     if (ob->flags & O_DESTRUCTED) break;
   }
+}
+
+// Numbers and floats as messages show them; false for any other value.
+constexpr size_t NUMBER_TEXT_SIZE = 2048;
+bool number_text(const svalue *v, char (&buf)[NUMBER_TEXT_SIZE]) {
+  if (v->type == T_NUMBER)
+    snprintf(buf, sizeof buf, "%d", v->u.number);
+  else if (v->type == T_FLOAT)
+    snprintf(buf, sizeof buf, "%g", static_cast<double>(v->u.real));
+  else
+    return false;
+  return true;
 }
 
 // The n-th object of a list that answers `id` for the text ("coin 3": the third coin).
@@ -552,24 +563,14 @@ void say(const svalue *message, array *avoid) {
 }
 
 void tell_room(object *room, const svalue *value, array *avoid) {
-  char buf[2048];
+  char buf[NUMBER_TEXT_SIZE];
   const char *text = buf;
-  switch (value->type) {
-  case T_STRING:
+  if (value->type == T_STRING)
     text = value->u.string;
-    break;
-  case T_OBJECT:
+  else if (value->type == T_OBJECT)
     text = value->u.ob->name;
-    break;
-  case T_NUMBER:
-    snprintf(buf, sizeof buf, "%d", value->u.number);
-    break;
-  case T_FLOAT:
-    snprintf(buf, sizeof buf, "%g", static_cast<double>(value->u.real));
-    break;
-  default:
+  else if (!number_text(value, buf))
     error("Bad arg 2 to tell_room()\n");
-  }
   check_legal_string(text);
   tell_inventory(room->contains, nullptr, text, avoid);
 }
@@ -586,7 +587,7 @@ void shout_string(const char *text) {
 }
 
 void do_write(const svalue *value) {
-  char buf[2048];
+  char buf[NUMBER_TEXT_SIZE];
   const char *text = buf;
   switch (value->type) {
   case T_STRING:
@@ -597,10 +598,8 @@ void do_write(const svalue *value) {
     snprintf(buf, sizeof buf, "OBJ(%s)", value->u.ob->name);
     break;
   case T_NUMBER:
-    snprintf(buf, sizeof buf, "%d", value->u.number);
-    break;
   case T_FLOAT:
-    snprintf(buf, sizeof buf, "%g", static_cast<double>(value->u.real));
+    number_text(value, buf);
     break;
   case T_ARRAY:
     text = "<ARRAY>";

@@ -201,6 +201,24 @@ void run() {
      "unhook c 1\nroom.b verb=jump arg=0\n1 jump/0/room,jump/0/room,jump/0/room\n"
      "0 /obj/elsewhere 0\n0 jump/0/room\n0 0\n")
 
+    def test_argument_errors(self):
+        self.world.write("obj/commander.c", r"""
+int try_for(object ob) { return command("x", ob); }
+int try_self() { return command("x", this_object()); }
+int try_long(int n) { string s = "x"; while (strlen(s) < n) s += "x"; return command(s); }
+void bad_action() { add_action(":x", "x"); }
+""")
+        self.check("arg_errors", r"""
+void run() {
+    object c = clone_object("/obj/commander");
+    write(catch(c->try_for(this_object())));
+    write(c->try_self() + " " + c->try_long(999) + "\n");
+    write(catch(c->try_long(1000)));
+    write(catch(c->bad_action()));
+}
+""", "*Use command(cmd) or command(cmd, this_object()).\n0 0\n*Too long command.\n"
+     "*Illegal function name: :x\n")
+
     def test_notify_fail_reaches_only_an_interactive_giver(self):
         # The giver is not interactive: the parser runs and the command fails, and neither
         # the notify-fail text nor the default fail message is sent anywhere.
