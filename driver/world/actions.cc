@@ -20,6 +20,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -355,6 +356,9 @@ void remove_all_sent(object *ob) {
 
 // ---- The command parser ----
 
+// Walks the command giver's actions, newest first, calling each that matches until one
+// returns something other than the number 0. An action function may change the list it
+// was found on, so the walk only goes on from a record it finds on the list again.
 int user_parser(const char *command) {
   object *giver = command_giver;
   if (!live(giver)) return 0;
