@@ -9,6 +9,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
+#include "interpreter/efuns_actions.h"
 #include "interpreter/efuns_arrays.h"
 #include "interpreter/efuns_files.h"
 #include "interpreter/efuns_math.h"
@@ -275,46 +276,6 @@ void f_sizeof(int, int) {
   push_number(n);
 }
 
-// The text `write` shows for a value.
-void f_write(int, int) {
-  char buf[2048];
-  const char *text = buf;
-  switch (sp->type) {
-  case T_STRING:
-    text = sp->u.string;
-    break;
-  case T_OBJECT:
-    snprintf(buf, sizeof buf, "OBJ(%s)", sp->u.ob->name);
-    break;
-  case T_NUMBER:
-    snprintf(buf, sizeof buf, "%d", sp->u.number);
-    break;
-  case T_FLOAT:
-    snprintf(buf, sizeof buf, "%g", static_cast<double>(sp->u.real));
-    break;
-  case T_ARRAY:
-    text = "<ARRAY>";
-    break;
-  case T_MAPPING:
-    text = "<MAPPING>";
-    break;
-  case T_FUNCTION:
-    text = "<FUNCTION>";
-    break;
-  case T_BUFFER:
-    text = "<BUFFER>";
-    break;
-  case T_INVALID:
-    text = "<NULL>";
-    break;
-  default:
-    text = "<UNKNOWN>";
-  }
-  add_message("%s", text);
-  pop_stack();
-  push_number(0);
-}
-
 // ---- The table ----
 
 [[noreturn]] static void f_unavailable(int, int instruction) {
@@ -457,7 +418,26 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_MATCH_PATH, f_match_path},
 
       // environments, actions and messages (efuns_actions)
+      {F_MOVE_OBJECT, f_move_object},
+      {F_ENVIRONMENT, f_environment},
+      {F_FIRST_INVENTORY, f_first_inventory},
+      {F_NEXT_INVENTORY, f_next_inventory},
+      {F_PRESENT, f_present},
+      {F_SET_LIGHT, f_set_light},
+      {F_ADD_ACTION, f_add_action},
+      {F_REMOVE_ACTION, f_remove_action},
+      {F_QUERY_VERB, f_query_verb},
+      {F_COMMAND, f_command},
+      {F_COMMANDS, f_commands},
+      {F_ENABLE_COMMANDS, f_enable_commands},
+      {F_DISABLE_COMMANDS, f_disable_commands},
+      {F_NOTIFY_FAIL, f_notify_fail},
+      {F_SAY, f_say},
+      {F_SHOUT, f_shout},
       {F_WRITE, f_write},
+      {F_TELL_OBJECT, f_tell_object},
+      {F_TELL_ROOM, f_tell_room},
+      {F_MESSAGE, f_message},
 
       // users and connections (efuns_users)
       {F_RESOLVE, f_resolve},

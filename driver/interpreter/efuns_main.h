@@ -35,4 +35,3 @@ void f_error(int num_arg, int instruction);
 void f_set_eval_limit(int num_arg, int instruction);
 void f_cache_stats(int num_arg, int instruction);
 void f_sizeof(int num_arg, int instruction);
-void f_write(int num_arg, int instruction);

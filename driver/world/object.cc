@@ -31,10 +31,11 @@
 #include "interpreter/simul_efun.h"
 #include "text/file.h"
 #include "values/stralloc.h"
+#include "world/actions.h"
 #include "world/call_out.h"
 #include "world/master.h"
-#include "world/otable.h"
 #include "world/mudlib_stats.h"
+#include "world/otable.h"
 #include "world/replace_program.h"
 #include "world/uid.h"
 
@@ -383,7 +384,10 @@ void destruct_object(object *ob) {
     }
   }
   remove_stats_for_object(ob);
+  // Actions are not counted references to their owner: none may outlive it.
+  remove_all_sent(ob);
   if (ob->super) {
+    add_light(ob->super, -ob->total_light);
     object **link = &ob->super->contains;
     while (*link && *link != ob) link = &(*link)->next_inv;
     if (*link) *link = ob->next_inv;
@@ -463,6 +467,7 @@ void free_object(object *ob, const char *from) {
   tot_alloc_object--;
   tot_alloc_object_size -= static_cast<int64_t>(object_size(ob->prog ? ob->prog->num_variables : 0));
   if (ob->prog) free_prog(ob->prog, true);
+  remove_all_sent(ob);
   if (ob->name && lookup_object_hash(ob->name) == ob) {
     if (d_flag > 1) debug_message("Free object %s\n", ob->name);
     fatal("Freeing object %s but name still in name table", ob->name);
