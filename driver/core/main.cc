@@ -25,6 +25,7 @@
 #include "values/svalue.h"
 #include "interpreter/simul_efun.h"
 #include "net/addr_client.h"
+#include "world/actions.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
 #include "world/otable.h"
@@ -264,9 +265,17 @@ void crash_Orvik(const char *reason) {
 void startshutdownOrvik() { Orvik_is_being_shut_down = 1; }
 
 void shutdownOrvik(int exit_code) {
-  // The shout to all users, closing the user port and removing the swap file join here
-  // with the modules that own them.
+  // A hearer's error must not cancel the shutdown.
+  {
+    error_recovery_point point;
+    try {
+      shout_string("Orvik driver shouts: shutting down immediately.\n");
+    } catch (const vesk_error &) {
+      point.recover();
+    }
+  }
   save_stat_files();
+  // Closing the user port and removing the swap file join here with their modules.
   exit(exit_code);
 }
 
@@ -276,6 +285,7 @@ void slow_shut_down(int minutes) {
   if (result && !(result->type == T_NUMBER && result->u.number == 0)) return;
   current_object = nullptr;
   command_giver = nullptr;
+  shout_string("Orvik driver shouts: Out of memory.\n");
   startshutdownOrvik();
 }
 

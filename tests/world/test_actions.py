@@ -75,6 +75,9 @@ void destruct_env_of(object ob) { write("destruct_env_of " + ob->query_name() + 
 '''
 
 
+SHUTDOWN_SHOUT = "Orvik driver shouts: shutting down immediately."
+
+
 class Actions(unittest.TestCase):
     def setUp(self):
         self.world = World()
@@ -84,9 +87,13 @@ class Actions(unittest.TestCase):
     def tearDown(self):
         self.world.close()
 
-    def check(self, name, source, expected):
+    def check(self, name, source, expected, shout=SHUTDOWN_SHOUT):
+        # The driver's shout at shutdown reaches the living objects still in a room; it
+        # is checked once (test_init_order) and left out of the other expectations.
         self.world.write("t/%s.c" % name, COMMON + source)
         result, out = self.world.test(name)
+        if shout:
+            out = "".join(l for l in out.splitlines(True) if shout not in l)
         self.assertEqual(out, expected, result.stderr + self.world.debug_log())
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
@@ -106,7 +113,9 @@ void run() {
 }
 """, "init in room by monster\ninit in sword by monster\n--\n"
      "init in room by player\ninit in player by monster\ninit in monster by player\n"
-     "init in sword by player\n--\ninit in sword by player\n")
+     "init in sword by player\n--\ninit in sword by player\n"
+     # at shutdown the driver shouts to the living objects that have an environment
+     "monster hears Orvik driver shouts: shutting down immediately.\n", shout=None)
 
     def test_command_parser(self):
         # Each command, the actions that ran (the newest first), and whether command()
