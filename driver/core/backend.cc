@@ -30,6 +30,7 @@
 #include "values/mapping.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
+#include "world/actions.h"
 #include "world/object.h"
 
 object *current_heart_beat;
@@ -311,6 +312,30 @@ void preload_objects(int eflag) {
   error_recovery_context_exists = 0;
 }
 
+void logon(object *ob) {
+  object *saved = current_object;
+  current_object = ob;
+  if (!apply("logon", ob, 0)) {
+    add_message("prog %s:\n", ob->name);
+    fatal("Could not find logon on the user %s\n", ob->name);
+  }
+  current_object = saved;
+}
+
+int parse_command(char *text, object *ob) {
+  for (char *p = text; *p; p++)
+    if (*p == 27) *p = ' ';
+  object *saved = command_giver;
+  command_giver = ob;
+  int result = user_parser(text);
+  command_giver = saved;
+  return result;
+}
+
+// At most this many user commands run between two waits, so that neither users nor
+// heart beats starve.
+constexpr int MAX_COMMANDS_PER_PASS = 51;
+
 void update_load_av() { update_average(command_av, 1); }
 void update_compile_av(int lines) { update_average(compile_av, lines); }
 
@@ -332,6 +357,7 @@ int reclaim_objects() {
   // that whoever waits for the message can rely on it).
   install_hangup_shutdown();
   fprintf(stderr, "Setting up IPC on port %d.\n", port_number);
+  init_user_conn();
   // SIGALRM only ends the wait: blocked everywhere else, so it cannot slip in between
   // the test of the flag and the start of the wait.
   sigset_t alarm_set, wait_mask;
@@ -359,9 +385,15 @@ int reclaim_objects() {
           slow_shut_down_to_do = 0;
           slow_shut_down(minutes);
         }
-        struct timespec timeout = {heart_beat_flag ? 0 : 60, 0};
-        ppoll(nullptr, 0, &timeout, &wait_mask);
+        // poll, not select: descriptors may lie above 1023. Commands left over from the
+        // last pass (more than its share were ready) must not wait either.
+        make_selectmasks();
+        struct timespec timeout = {heart_beat_flag || commands_pending() ? 0 : 60, 0};
+        int ready = ppoll(poll_set(), static_cast<nfds_t>(poll_set_size()), &timeout, &wait_mask);
         check_pending_signal();
+        if (ready > 0) process_io();
+        for (int n = 0; n < MAX_COMMANDS_PER_PASS && process_user_command(); n++) {
+        }
         if (heart_beat_flag && !t_flag) call_heart_beat();
       }
     } catch (const vesk_error &) {

@@ -24,6 +24,7 @@
 #include "values/stralloc.h"
 #include "values/svalue.h"
 #include "interpreter/simul_efun.h"
+#include "net/comm.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
 #include "world/otable.h"
@@ -261,9 +262,10 @@ void crash_Orvik(const char *reason) {
 void startshutdownOrvik() { Orvik_is_being_shut_down = 1; }
 
 void shutdownOrvik(int exit_code) {
-  // The shout to all users, closing the user port and removing the swap file join here
-  // with the modules that own them.
+  // The shout to all users and removing the swap file join here with the modules that
+  // own them.
   save_stat_files();
+  ipc_remove();
   exit(exit_code);
 }
 
