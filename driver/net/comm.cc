@@ -743,9 +743,11 @@ int process_user_command() {
     }
     if (!(ob->flags & O_DESTRUCTED)) parse_command(const_cast<char *>(line), ob);
   }
-  if (has_connection(ob)) {
-    command_giver = ob;
-    print_prompt(ob);
+  // exec may have moved the connection: the prompt goes to whoever holds it now.
+  object *holder = has_connection(ob) ? ob : command_giver;
+  if (has_connection(holder)) {
+    command_giver = holder;
+    print_prompt(holder);
   }
   command_giver = saved_giver;
   current_object = saved_current;
