@@ -344,6 +344,14 @@ void new_user_handler() {
   // The record may have gone meanwhile (connect destructed the master).
   if (all_users[slot] != ip) return;
   object *ob = ret && ret->type == T_OBJECT ? ret->u.ob : nullptr;
+  if (ip->ob != master) {
+    // connect gave the connection away itself (exec), references and all.
+    ob = ip->ob;
+    command_giver = ob;
+    if (lookupd_socket() >= 0) query_addr_name(ob);
+    logon(ob);
+    return;
+  }
   // An object that already has a connection (the master holding this one included)
   // cannot take a second one.
   if (!is_live(ob) || ob->interactive) {

@@ -411,5 +411,35 @@ class Connections(unittest.TestCase):
         self.assertNotIn(b"hunter2", self.stdout)
 
 
+# The efuns of users, run where there is no connection and no command giver.
+WITHOUT_USERS = r"""
+int run() {
+    write(sizeof(users()) + " " + query_ip_number() + " " + query_ip_name(this_object()) + "\n");
+    write(input_to("f") + " " + get_char("f") + " " + snoop(this_object()) + "\n");
+    write(enable_wizard() + " " + disable_wizard() + " " + receive("x") + "\n");
+    write(query_snoop(this_object()) + " " + query_snooping(this_object()) + "\n");
+    write(catch(query_idle(this_object())));
+    write(catch(exec(clone_object("/obj/other"), this_object())));
+    write(query_host_name() ? "host\n" : "no host\n");
+    return 0;
+}
+"""
+
+
+class WithoutConnections(unittest.TestCase):
+    def test_user_efuns_without_users(self):
+        world = World()
+        try:
+            world.write("obj/other.c", OTHER)
+            world.write("t/nousers.c", WITHOUT_USERS)
+            result, out = world.test("nousers")
+        finally:
+            world.close()
+        self.assertEqual(out, "0 0 0\n0 0 0\n0 0 0\n0 0\n"
+                              "*query_idle() of non-interactive object.\n"
+                              "*Bad argument2 to exec()\n"
+                              "host\n", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
