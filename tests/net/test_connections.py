@@ -2,6 +2,7 @@
 raw telnet bytes over sockets, and one session through the system telnet client."""
 import contextlib
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -347,6 +348,28 @@ class Connections(unittest.TestCase):
         d.send(b"echo d1\r\necho d2\r\n")
         self.assertEqual(c.read_until(b"c2\r\n" + PROMPT), b"c1\r\n" + PROMPT + b"c2\r\n" + PROMPT)
         self.assertEqual(d.read_until(b"d2\r\n" + PROMPT), b"d1\r\n" + PROMPT + b"d2\r\n" + PROMPT)
+
+    def test_hostile_input_does_not_disturb_others(self):
+        alice = self.user("alice")
+        rnd = random.Random(8)
+        # Random bytes (no IAC, so the stream stays in data and must produce commands),
+        # then random bytes with IAC.
+        noise = self.connect()
+        noise.read_until(b"Name: ")
+        noise.send(bytes(rnd.randrange(255) for _ in range(20000)) + b"\r\nx\r\ny\r\n")
+        noise.read_until(PROMPT)
+        noise.send(bytes(rnd.randrange(256) for _ in range(20000)))
+        # A flood of "are you there" from a client that reads only the first answer.
+        flood = self.connect()
+        flood.read_until(b"Name: ")
+        flood.send((IAC + b"\xf6") * 20000)
+        flood.read_until(b"[Yes]")
+        # A suboption that never ends.
+        endless = self.connect()
+        endless.read_until(b"Name: ")
+        endless.send(IAC + SB + b"x" * 50000)
+        self.assertEqual(alice.command("echo still here"), b"still here\r\n" + PROMPT)
+        self.assertEqual(alice.command("users"), b"4 users\r\n" + PROMPT)
 
     def test_slots_full(self):
         users = [self.connect() for _ in range(50)]
