@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unordered_set>
 
 #include "compiler/program.h"
@@ -25,13 +26,13 @@
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
-#include "net/addr_client.h"
 #include "net/comm.h"
 #include "values/array.h"
 #include "values/mapping.h"
 #include "world/call_out.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
+#include "world/actions.h"
 #include "world/object.h"
 
 object *current_heart_beat;
@@ -313,6 +314,33 @@ void preload_objects(int eflag) {
   error_recovery_context_exists = 0;
 }
 
+void logon(object *ob) {
+  object *saved = current_object;
+  current_object = ob;
+  if (!apply("logon", ob, 0)) {
+    add_message("prog %s:\n", ob->name);
+    fatal("Could not find logon on the user %s\n", ob->name);
+  }
+  current_object = saved;
+}
+
+int parse_command(const char *command, object *ob) {
+  std::string text = command;
+  for (char &c : text)
+    if (c == 27) c = ' ';
+  // Restored on the way out, errors included.
+  struct giver_scope {
+    object *saved = command_giver;
+    ~giver_scope() { command_giver = saved; }
+  } scope;
+  command_giver = ob;
+  return user_parser(text.c_str());
+}
+
+// At most this many user commands run between two waits, so that neither users nor
+// heart beats starve.
+constexpr int MAX_COMMANDS_PER_PASS = 51;
+
 void update_load_av() { update_average(command_av, 1); }
 void update_compile_av(int lines) { update_average(compile_av, lines); }
 
@@ -334,6 +362,7 @@ int reclaim_objects() {
   // that whoever waits for the message can rely on it).
   install_hangup_shutdown();
   fprintf(stderr, "Setting up IPC on port %d.\n", port_number);
+  init_user_conn();
   // SIGALRM only ends the wait: blocked everywhere else, so it cannot slip in between
   // the test of the flag and the start of the wait.
   sigset_t alarm_set, wait_mask;
@@ -361,12 +390,15 @@ int reclaim_objects() {
           slow_shut_down_to_do = 0;
           slow_shut_down(minutes);
         }
-        struct timespec timeout = {heart_beat_flag ? 0 : 60, 0};
-        // Until the connections' I/O pass serves it, the wait watches the address server.
-        struct pollfd lookupd_poll = {lookupd_socket(), POLLIN, 0};
-        int watched = lookupd_poll.fd >= 0 ? 1 : 0;
-        if (ppoll(&lookupd_poll, watched, &timeout, &wait_mask) > 0 && lookupd_poll.revents) hname_handler();
+        // poll, not select: descriptors may lie above 1023. Commands left over from the
+        // last pass (more than its share were ready) must not wait either.
+        make_selectmasks();
+        struct timespec timeout = {heart_beat_flag || commands_pending() ? 0 : 60, 0};
+        int ready = ppoll(poll_set(), static_cast<nfds_t>(poll_set_size()), &timeout, &wait_mask);
         check_pending_signal();
+        if (ready > 0) process_io();
+        for (int n = 0; n < MAX_COMMANDS_PER_PASS && process_user_command(); n++) {
+        }
         if (heart_beat_flag && !t_flag) call_heart_beat();
       }
     } catch (const vesk_error &) {

@@ -23,6 +23,13 @@ int heart_beat_status(int verbose);
 // Start-up: the master's epilog names the files to preload.
 void preload_objects(int eflag);
 
+// Runs ob's `logon` with ob as the current object (for a new connection); an object
+// without one stops the driver.
+void logon(object *ob);
+// Runs a command line for ob as command giver through the command parser (escape
+// characters become blanks first); the parser's result.
+int parse_command(const char *command, object *ob);
+
 // Every 900 seconds: resets, clean-up offers and (later) swapping.
 void look_for_objects_to_swap();
 

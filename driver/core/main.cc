@@ -21,15 +21,16 @@
 #include "core/rc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
-#include "values/stralloc.h"
-#include "values/svalue.h"
 #include "interpreter/simul_efun.h"
 #include "net/addr_client.h"
+#include "net/comm.h"
+#include "values/stralloc.h"
+#include "values/svalue.h"
 #include "world/actions.h"
 #include "world/master.h"
 #include "world/mudlib_stats.h"
-#include "world/otable.h"
 #include "world/object.h"
+#include "world/otable.h"
 
 time_t boot_time;
 time_t current_time;
@@ -275,7 +276,8 @@ void shutdownOrvik(int exit_code) {
     }
   }
   save_stat_files();
-  // Closing the user port and removing the swap file join here with their modules.
+  ipc_remove();
+  // Removing the swap file joins here with its module.
   exit(exit_code);
 }
 

@@ -17,6 +17,7 @@
 #include "interpreter/efuns_objects.h"
 #include "interpreter/efuns_status.h"
 #include "interpreter/efuns_strings.h"
+#include "interpreter/efuns_users.h"
 #include "interpreter/efuns_world.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
@@ -441,6 +442,20 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
 
       // users and connections (efuns_users)
       {F_RESOLVE, f_resolve},
+      {F_USERS, f_users},
+      {F_INPUT_TO, f_input_to},
+      {F_GET_CHAR, f_get_char},
+      {F_SNOOP, f_snoop},
+      {F_QUERY_SNOOP, f_query_snoop},
+      {F_QUERY_SNOOPING, f_query_snooping},
+      {F_EXEC, f_exec},
+      {F_QUERY_IDLE, f_query_idle},
+      {F_QUERY_IP_NAME, f_query_ip_name},
+      {F_QUERY_IP_NUMBER, f_query_ip_number},
+      {F_QUERY_HOST_NAME, f_query_host_name},
+      {F_ENABLE_WIZARD, f_enable_wizard},
+      {F_DISABLE_WIZARD, f_disable_wizard},
+      {F_RECEIVE, f_receive},
 
       // save files and call-outs (efuns_world)
       {F_SAVE_OBJECT, f_save_object},

@@ -22,6 +22,7 @@ int error_recovery_context_exists;
 int num_error;
 error_context *error_context_stack;
 uint32_t eval_cost_exhaustions;
+const control_frame *hidden_arguments_frame;
 
 // Set while the trace back prints: an error raised meanwhile (a value nested too deep, a
 // failing object_name in the master) must not re-enter the handler. It is reported
@@ -119,12 +120,19 @@ static void append_value(std::string &out, const svalue *v) {
 }
 
 // The arguments and locals of a frame running `func` whose first argument is at `frame`;
-// slots above the stack top (a frame still being set up) are not read.
-static void trace_variables(const function *func, const svalue *frame) {
+// slots above the stack top (a frame still being set up) are not read. A hidden frame
+// shows "<hidden>" for each.
+static void trace_variables(const function *func, const svalue *frame, bool hidden) {
+  auto append = [hidden](std::string &out, const svalue *v) {
+    if (hidden)
+      out += "<hidden>";
+    else
+      append_value(out, v);
+  };
   std::string line = "arguments were (";
   for (int i = 0; i < func->num_arg && frame + i <= sp; i++) {
     if (i) line += ",";
-    append_value(line, frame + i);
+    append(line, frame + i);
   }
   line += ")\n";
   trace_line(line);
@@ -132,7 +140,7 @@ static void trace_variables(const function *func, const svalue *frame) {
   line = "locals were: ";
   for (int i = 0; i < func->num_local && frame + func->num_arg + i <= sp; i++) {
     if (i) line += ",";
-    append_value(line, frame + func->num_arg + i);
+    append(line, frame + func->num_arg + i);
   }
   line += "\n";
   trace_line(line);
@@ -160,12 +168,12 @@ const char *dump_trace(bool) {
     const control_frame *above = p + 1;
     trace_frame_line(p->func, above->prog, above->ob, get_line_number(above->pc, above->prog));
     if (!p->func) continue;
-    trace_variables(p->func, above->fp);
+    trace_variables(p->func, above->fp, p == hidden_arguments_frame);
     if (strcmp(p->func->name, "heart_beat") == 0 && p->ob) heart_beat_object = p->ob->name;
   }
   trace_frame_line(csp->func, current_prog, current_object, get_line_number_if_any());
   if (csp->func) {
-    trace_variables(csp->func, fp);
+    trace_variables(csp->func, fp, csp == hidden_arguments_frame);
     if (strcmp(csp->func->name, "heart_beat") == 0 && csp->ob) heart_beat_object = csp->ob->name;
   }
   return heart_beat_object;

@@ -76,6 +76,11 @@ private:
 const char *dump_trace(bool with_variables);
 inline void dump_trace_without_variables() { dump_trace(false); }
 
+// The frame running the function of a no-echo input_to, or null: the trace back prints
+// its arguments and locals as "<hidden>", so a password typed by a user never reaches
+// the debug log or the standard output.
+extern const control_frame *hidden_arguments_frame;
+
 // Counts the budget running out (each "Too long evaluation"), so a recovery point can
 // tell whether it happened beneath it.
 extern uint32_t eval_cost_exhaustions;

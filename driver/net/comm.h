@@ -1,29 +1,48 @@
 // User connections: the user port, the telnet stream, command lines and output.
+//
+// Each connection is an `interactive` record held in one of the 50 slots of `all_users`
+// and bound to one object (ob->interactive points back). Bytes a user sends are
+// telnet-decoded into the record's input buffer, where complete lines end in NUL; the
+// backend takes one line per user in turn through process_user_command. Output goes
+// through a 4096-byte ring that only holds what the socket does not take at once.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "values/svalue.h"
 
 struct object;
 struct sentence;
+struct pollfd;
 
 constexpr int MAX_USERS = 50;
 constexpr int MAX_TEXT = 2048;         // input buffer of a connection
 constexpr int MESSAGE_BUF_SIZE = 4096; // output ring of a connection
 constexpr int SB_SIZE = 100;           // telnet suboption buffer
 
+// Telnet bytes (decimal values of the protocol).
+enum : unsigned char {
+  TELNET_IAC = 255, TELNET_DONT = 254, TELNET_DO = 253, TELNET_WONT = 252, TELNET_WILL = 251,
+  TELNET_SB = 250, TELNET_GA = 249, TELNET_AYT = 246, TELNET_AO = 245, TELNET_IP = 244,
+  TELNET_BRK = 243, TELNET_DM = 242, TELNET_SE = 240,
+  TELOPT_ECHO = 1, TELOPT_SGA = 3, TELOPT_TM = 6,
+};
+
+// The states of the telnet decoder; every connection starts in TS_DATA.
+enum telnet_state { TS_DATA, TS_IAC, TS_WILL, TS_WONT, TS_DO, TS_DONT, TS_SB };
+
 // One per connection; the object it is bound to points back at it (ob->interactive).
 struct interactive {
   object *ob;
-  sentence *input_to;           // pending input_to/get_char, or null
+  sentence *input_to;           // pending input_to/get_char (holds a reference to its ob)
   int fd;
   uint32_t addr;                // peer IPv4 address, network order
   uint16_t port;                // peer port, host order
-  const char *prompt;           // not owned; "> " at connect
-  bool closing;
+  const char *prompt;           // not owned: static text; "> " at connect
+  bool closing;                 // remove_interactive is running; exec refuses the record
   char text[MAX_TEXT];          // decoded input; complete lines end in NUL
-  int text_end, text_start;
+  int text_end, text_start;     // text[text_start, text_end) is unconsumed; text[text_end] = NUL
   bool cmd_in_buf;
   interactive *snoop_on, *snoop_by;
   bool noecho, noesc;
@@ -36,9 +55,9 @@ struct interactive {
   bool single_char;
   svalue *carryover;            // extra arguments of the pending input_to
   int num_carry;
-  bool net_dead;
-  bool out_of_band;
-  int state;                    // telnet decoder state
+  bool net_dead;                // a write failed; removed at the next I/O pass
+  bool out_of_band;             // the next write goes out as urgent data
+  int state;                    // telnet_state
   int sb_pos;
   unsigned char sb_buf[SB_SIZE + 1];
 };
@@ -47,6 +66,64 @@ extern interactive *all_users[MAX_USERS];
 extern int num_user, num_hidden, total_users;
 extern int add_message_calls, inet_packets, inet_volume;
 
+// The user port. init_user_conn exits the process with a code of its own on failure.
+void init_user_conn();
+void ipc_remove();
+
+// The backend's I/O steps: the descriptor set to wait on (the user port, the users that
+// may be read or written, the address server), then serving what is ready.
+void make_selectmasks();
+pollfd *poll_set();
+int poll_set_size();
+void process_io();
+// Runs at most one user command; 0 when no user had one.
+int process_user_command();
+// Some user holds a command that has not run yet: the next wait must not block.
+bool commands_pending();
+
 // Formats a message and sends it to the command giver's user; with no connected command
 // giver the text goes to the error stream, preceded by "]".
 void add_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes what the socket takes of the command giver's output; false on failure.
+bool flush_message();
+
+void remove_interactive(object *ob);
+int replace_interactive(object *new_ob, object *old_ob);
+// Registers a pending input request (input_to, get_char); 0 when refused.
+int set_call(object *ob, sentence *request, int flags, bool single);
+void set_prompt(const char *text);
+int new_set_snoop(object *me, object *target);
+object *query_snoop(object *ob);
+object *query_snooping(object *ob);
+int query_idle(object *ob);
+// The dotted peer address of ob (the command giver when null), or null.
+const char *query_ip_number(object *ob);
+const char *query_ip_name(object *ob);
+const char *query_host_name();
+void set_notify_fail_message(const char *text);
+void notify_no_command();
+
+// ---- The input path, without sockets (the unit tests drive these) ----
+
+// What stopped telnet_decode before the end of its input.
+enum telnet_event {
+  TELNET_DONE,          // all bytes consumed
+  TELNET_SUBOPTION,     // a suboption ended: sb_buf holds it, NUL-terminated at sb_pos
+  TELNET_ABORT_OUTPUT,  // IAC AO: the caller sends IAC DM as urgent data
+};
+// Decodes received bytes into ip's input buffer (appending at text_end, keeping the NUL
+// after it) until they are used up or an event needs the caller; *used says how many were
+// consumed. Replies owed to the peer (timing marks, "[Yes]") are appended to `replies`.
+// Never writes past the buffer: bytes without room are dropped.
+telnet_event telnet_decode(interactive *ip, const unsigned char *in, int n, int *used,
+                           std::string *replies);
+// How many bytes may be received so that decoding cannot overflow the input buffer; the
+// unconsumed text is moved to the front first. 0 only when a partial line fills the
+// buffer; that line is then delivered as a command (input_has_command says so).
+int input_room(interactive *ip);
+// The buffer yields a command: a complete line, text in single-character mode, or a
+// partial line too long for the buffer.
+bool input_has_command(const interactive *ip);
+// Takes the next command out of the buffer, edited (backspace and DEL remove the previous
+// character, bytes with the high bit set are dropped); null when there is none.
+const char *first_cmd_in_buf(interactive *ip);

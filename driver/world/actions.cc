@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backend.h"
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"
@@ -162,24 +163,6 @@ void call_inits(object *item, object *dest) {
 bool action_matches(const sentence *s, const std::string &cmd, const char *shared_verb) {
   if (s->flags & (V_SHORT | V_NOSPACE)) return strncmp(cmd.c_str(), s->verb, strlen(s->verb)) == 0;
   return s->verb[0] == '\0' || s->verb == shared_verb;
-}
-
-// No action took the command: the pending notify-fail text or the default fail message
-// goes to an interactive command giver.
-void notify_no_command() {
-  object *giver = command_giver;
-  if (!live(giver) || !giver->interactive) return;
-  interactive *ip = giver->interactive;
-  if (char *text = ip->default_err_message) {
-    // Taken off the record before it is sent: sending can run world code (a shadow's
-    // catch_tell) that sets a new one.
-    ip->default_err_message = nullptr;
-    shared_hold hold(text);
-    free_string(text);
-    tell_object(giver, hold.s);
-  } else {
-    add_message("%s\n", default_fail_message ? default_fail_message : "");
-  }
 }
 
 // Tells every object of an inventory that hears and is not avoided, stopping when the
@@ -439,15 +422,6 @@ int user_parser(const char *command) {
   }
   notify_no_command();
   return 0;
-}
-
-int parse_command(const char *command, object *ob) {
-  std::string text = command;
-  for (char &c : text)
-    if (c == 27) c = ' ';
-  giver_guard restore;
-  command_giver = ob;
-  return user_parser(text.c_str());
 }
 
 int command_for_object(const char *command, object *ob) {

@@ -56,8 +56,6 @@ void remove_all_sent(object *ob);
 
 // The command parser, for the command giver: 1 when an action accepted the command.
 int user_parser(const char *command);
-// Runs a command line for ob as command giver (escape characters become blanks).
-int parse_command(const char *command, object *ob);
 // The `command` efun's work: 0 when no action accepted the command, else the evaluation
 // cost it used. No object means the current object.
 int command_for_object(const char *command, object *ob);

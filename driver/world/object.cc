@@ -29,6 +29,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "interpreter/simul_efun.h"
+#include "net/comm.h"
 #include "text/file.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
@@ -404,6 +405,7 @@ void destruct_object(object *ob) {
   set_heart_beat(ob, 0);
   ob->flags |= O_DESTRUCTED;
   ob->flags &= static_cast<uint16_t>(~O_BEING_DESTRUCTED);
+  if (ob->interactive) remove_interactive(ob);
 }
 
 void destruct_object_value(svalue *v) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "compiler/instrs.h"
@@ -14,6 +15,7 @@
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "net/comm.h"
 #include "values/array.h"
 #include "world/object.h"
 
@@ -234,7 +236,11 @@ TEST_F(Errors, SafeApplyInsideRunningCodeRestoresOnlyItsOwnState) {
   // The same with an interactive command giver, whose report first makes room on the
   // stacks: only the recovery point's part of them may go.
   object *user = load(t_b, "user");
-  user->interactive = reinterpret_cast<struct interactive *>(user); // any non-null record
+  // A connection record without a socket: what the user is told fails to send.
+  auto record = std::make_unique<interactive>();
+  record->fd = -1;
+  record->ob = user;
+  user->interactive = record.get();
   command_giver = user;
   testing::internal::CaptureStderr();
   safe_applies = 0;

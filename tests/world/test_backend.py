@@ -79,7 +79,7 @@ class Backend(unittest.TestCase):
         ]
         for sig, code, stderr in cases:
             with self.subTest(sig), self.driver("wait") as proc:
-                self.wait_for(proc, "Setting up IPC on port 4000.\n")
+                self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
                 self.assertEqual(self.signal_and_finish(proc, sig), (code, stderr))
 
     def test_a_signal_stops_a_running_program(self):
@@ -105,7 +105,7 @@ class Backend(unittest.TestCase):
             '}'))
         self.world.write("t/wait.c", "int run() { return 1; }\n")
         with self.driver("wait") as proc:
-            self.wait_for(proc, "Setting up IPC on port 4000.\n")
+            self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
             proc.send_signal(signal.SIGTERM)
             self.wait_for(proc, "]crashing\n")
             code, err = self.signal_and_finish(proc, signal.SIGINT)

@@ -230,9 +230,9 @@ void run() {
     write(catch(get_config(-1)));
 }
 ''')
-        self.assertEqual(out, "Test World|%s|What?|4000|1800|15000|1501\n"
+        self.assertEqual(out, "Test World|%s|What?|%d|1800|15000|1501\n"
                               "*Bad argument to get_config()\n*Bad argument to get_config()\n"
-                         % self.world.mudlib)
+                         % (self.world.mudlib, self.world.port))
 
     def test_memory_report_adds_up(self):
         self.world.write("obj/x.c", "int *held; void create() { held = allocate(100); }\n")

@@ -1,6 +1,7 @@
 """Runs the real driver on a copy of the test world (tests/mudlib)."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -41,6 +42,13 @@ object table size : 1501
 """
 
 
+def free_port():
+    """A TCP port nobody listens on now (the driver opens its user port in the loop)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class World:
     """A private copy of the test world with its configuration."""
 
@@ -49,8 +57,11 @@ class World:
         self.mudlib = os.path.join(self.dir, "mudlib")
         shutil.copytree(os.path.join(SOURCE, "tests", "mudlib"), self.mudlib)
         self.config = os.path.join(self.dir, "test.cfg")
+        # Tests run in parallel: each world's driver listens on a port of its own.
+        self.port = free_port()
         with open(self.config, "w") as f:
-            f.write(CONFIG.format(mudlib=self.mudlib, inherit_chain=inherit_chain))
+            f.write(CONFIG.format(mudlib=self.mudlib, inherit_chain=inherit_chain)
+                    .replace("port number : 4000\n", "port number : %d\n" % self.port))
 
     def write(self, path, text):
         full = os.path.join(self.mudlib, path)
