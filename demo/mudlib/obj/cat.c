@@ -10,6 +10,7 @@ string short() { return "a grey cat"; }
 string query_long() { return "A lean grey cat with one torn ear. It ignores you.\n"; }
 int id(string s) { return s == "cat"; }
 string query_name() { return "cat"; }
+void move(mixed destination) { move_object(destination); }
 
 // Every few heart beats the cat strolls through a random exit of its room.
 void heart_beat() {

@@ -6,6 +6,10 @@ string name, password, room;
 
 #define START_ROOM "/rooms/square"
 
+void enter_world();
+int cmd_look(string arg);
+int cmd_examine(string arg);
+
 string save_file() { return "/save/players/" + name; }
 string query_name() { return name; }
 string short() { return capitalize(name); }

@@ -5,6 +5,8 @@ static string wanted;  // a new password, until it is typed a second time
 
 #define SAVE_DIR "/save/players/"
 
+void start_player(int is_new);
+
 void logon() {
     write("\nWelcome to Orvik, a small demo world.\n\n");
     write("What is your name? ");

@@ -1,0 +1,112 @@
+"""The demo world end to end: players log in with a password, meet, talk, carry things
+and come back where they left, on the real driver with the demo's own mudlib."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "world"))
+from world import DRIVER, SOURCE, free_port  # noqa: E402
+from test_connections import Client, IAC, WILL, WONT, ECHO, PLAIN_PROMPT  # noqa: E402
+
+
+class Demo(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvik-demo-")
+        demo = os.path.join(SOURCE, "demo")
+        shutil.copytree(os.path.join(demo, "mudlib"), os.path.join(self.dir, "mudlib"),
+                        ignore=shutil.ignore_patterns("*.o", "debug.log", "*_stats", "errors"))
+        self.port = free_port()
+        with open(os.path.join(demo, "orvik.cfg")) as f:
+            config = f.read()
+        config = re.sub(r"(?m)^port number : .*$", "port number : %d" % self.port, config)
+        with open(os.path.join(self.dir, "orvik.cfg"), "w") as f:
+            f.write(config)
+        self.clients = []
+        self.proc = subprocess.Popen([DRIVER, "orvik.cfg", "-N"], cwd=self.dir,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for line in self.proc.stderr:
+            if line.startswith(b"Setting up IPC on port"):
+                break
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        self.proc.kill()
+        _, err = self.proc.communicate()
+        shutil.rmtree(self.dir)
+        for fault in (b"AddressSanitizer", b"runtime error:"):
+            self.assertNotIn(fault, err, err.decode(errors="replace")[-3000:])
+
+    def connect(self):
+        client = Client(self.port)
+        self.clients.append(client)
+        client.read_until(b"What is your name? ")
+        return client
+
+    def new_player(self, name, password):
+        c = self.connect()
+        c.line(name)
+        # The password is asked with the echo turned off, and turned back on after.
+        self.assertIn(IAC + WILL + ECHO, c.read_until(b"Choose a password: "))
+        c.line(password)
+        self.assertIn(IAC + WONT + ECHO, c.read_until(b"Again, to be sure: "))
+        c.line(password)
+        self.assertIn(b"The village square", c.read_until(PLAIN_PROMPT))
+        return c
+
+    def save_file(self, name):
+        with open(os.path.join(self.dir, "mudlib", "save", "players", name + ".o")) as f:
+            return f.read()
+
+    def test_players_meet_talk_and_come_back(self):
+        ann = self.new_player("ann", "lighthouse")
+        ben = self.new_player("ben", "harbour9")
+        self.assertIn(b"Ben enters the world.", ann.read_until(b"\n"))
+
+        ann.command("say hello", PLAIN_PROMPT)
+        self.assertEqual(ben.read_until(b"\n"), b"Ann says: hello\r\n")
+        self.assertIn(b"Players in the world:\r\n  Ann\r\n  Ben\r\n", ben.command("who", PLAIN_PROMPT))
+
+        # Ben walks east (by the abbreviation); a say in the square no longer reaches him,
+        # a tell and a shout do.
+        self.assertIn(b"The Copper Kettle tavern", ben.command("e", PLAIN_PROMPT))
+        self.assertIn(b"Ben leaves east.", ann.read_until(b"\n"))
+        ann.command("say only here", PLAIN_PROMPT)
+        ann.command("tell ben psst", PLAIN_PROMPT)
+        ann.command("shout all hands", PLAIN_PROMPT)
+        self.assertEqual(ben.read_until(b"shouts: all hands\r\n"),
+                         b"Ann tells you: psst\r\nAnn shouts: all hands\r\n")
+
+        # Things: the ball lies in the square.
+        self.assertIn(b"You take a red ball.", ann.command("get ball", PLAIN_PROMPT))
+        self.assertIn(b"  a red ball", ann.command("i", PLAIN_PROMPT))
+        self.assertIn(b"What?", ann.command("fly", PLAIN_PROMPT))
+        self.assertIn(b"Get what?", ann.command("get", PLAIN_PROMPT))
+
+        # Quitting saves the room and a hash of the password, never the password.
+        ann.command("w", PLAIN_PROMPT)
+        ann.line("quit")
+        self.assertIn(b"Goodbye, Ann.", ann.read_to_close())
+        saved = self.save_file("ann")
+        self.assertIn('room "/rooms/garden"', saved)
+        self.assertNotIn("lighthouse", saved)
+
+        wrong = self.connect()
+        wrong.line("ann")
+        wrong.read_until(b"Password: ")
+        wrong.line("lightning")
+        self.assertIn(b"Wrong password.", wrong.read_to_close())
+
+        back = self.connect()
+        back.line("ann")
+        back.read_until(b"Password: ")
+        back.line("lighthouse")
+        self.assertIn(b"A walled garden", back.read_until(PLAIN_PROMPT))
+
+
+if __name__ == "__main__":
+    unittest.main()
