@@ -51,7 +51,8 @@ class Demo(unittest.TestCase):
         c = self.connect()
         c.line(name)
         # The password is asked with the echo turned off, and turned back on after.
-        self.assertIn(IAC + WILL + ECHO, c.read_until(b"Choose a password: "))
+        c.read_until(b"Choose a password: ")
+        self.assertEqual(c.read_until(IAC + WILL + ECHO), IAC + WILL + ECHO)
         c.line(password)
         self.assertIn(IAC + WONT + ECHO, c.read_until(b"Again, to be sure: "))
         c.line(password)
