@@ -315,13 +315,16 @@ void preload_objects(int eflag) {
 }
 
 void logon(object *ob) {
-  object *saved = current_object;
+  struct current_scope {
+    object *saved = current_object;
+    ~current_scope() { current_object = saved; }
+  } scope;
   current_object = ob;
-  if (!apply("logon", ob, 0)) {
-    add_message("prog %s:\n", ob->name);
-    fatal("Could not find logon on the user %s\n", ob->name);
-  }
-  current_object = saved;
+  if (apply("logon", ob, 0)) return;
+  // One broken user object must not stop the world for everybody: this connection ends.
+  add_message("prog %s:\n", ob->name);
+  debug_message("Could not find logon on the user %s\n", ob->name);
+  remove_interactive(ob);
 }
 
 int parse_command(const char *command, object *ob) {

@@ -23,8 +23,8 @@ int heart_beat_status(int verbose);
 // Start-up: the master's epilog names the files to preload.
 void preload_objects(int eflag);
 
-// Runs ob's `logon` with ob as the current object (for a new connection); an object
-// without one stops the driver.
+// Runs ob's `logon` with ob as the current object (for a new connection); the
+// connection of an object without one is closed, with a line in the debug log.
 void logon(object *ob);
 // Runs a command line for ob as command giver through the command parser (escape
 // characters become blanks first); the parser's result.

@@ -413,7 +413,8 @@ bool variable_text(const svalue *v, std::string &text) {
 
 int save_object(object *ob, const char *file, int save_zeros) {
   if (ob->flags & O_DESTRUCTED) return 0;
-  std::string name = file[0] == '/' ? std::string(file) : "/" + std::string(file);
+  std::string name = file;
+  if (name[0] != '/') name.insert(0, 1, '/');
   std::string path;
   if (!save_file_path(name.c_str(), ob, "save_object", true, path))
     error("Denied write permission in save_object().\n");

@@ -19,10 +19,12 @@ PROMPT = b"ok> " + IAC + GA       # the user object's write_prompt
 PLAIN_PROMPT = b"> " + IAC + GA   # the driver's own prompt (no write_prompt)
 
 MASTER_ADDITIONS = """
-int refuse_next;
+int refuse_next, silent_next;
 void refuse() { refuse_next = 1; }
+void silent() { silent_next = 1; }
 object connect() {
     if (refuse_next) { refuse_next = 0; return 0; }
+    if (silent_next) { silent_next = 0; return clone_object("/obj/other"); }
     return clone_object("/obj/user");
 }
 void net_dead() { write("master net_dead\\n"); }
@@ -103,6 +105,7 @@ string process_input(string s) {
     }
     else if (s == "trap") { trap = 1; write("trapped\n"); }
     else if (s == "refuse") { master()->refuse(); write("refusing\n"); }
+    else if (s == "silent") { master()->silent(); write("silent\n"); }
     else if (s == "stop") return 0;
     else if (s == "quit") { destruct(this_object()); }
     else if (s == "shutdown") shutdown(0);
@@ -317,6 +320,11 @@ class Connections(unittest.TestCase):
         refused = self.connect()
         self.assertEqual(refused.read_to_close(), b"")
         self.assertEqual(carol.command("users"), b"2 users\r\n" + PROMPT)
+        # Nor does one whose object has no logon: that connection closes, the world goes on.
+        carol.command("silent")
+        self.connect().read_to_close()
+        self.assertEqual(carol.command("users"), b"2 users\r\n" + PROMPT)
+        self.assertRegex(self.world.debug_log(), r"Could not find logon on the user obj/other#\d+")
         self.stop()
         err = self.stderr.decode(errors="replace")
         self.assertIn("]net_dead bob\n", err)
