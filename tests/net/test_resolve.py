@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -11,6 +12,7 @@ sys.path[:0] = [os.path.join(HERE, "..", "world"), os.path.join(HERE, "..", "loo
 
 from lookupd_harness import Lookupd, free_port  # noqa: E402
 from world import DRIVER, World  # noqa: E402
+from test_connections import Client  # noqa: E402
 
 TIMEOUT = 120  # a driver that never answers fails here instead of hanging the suite
 
@@ -184,6 +186,36 @@ int run() {
         out, err, written = self.run_world("refused", source)
         self.assertEqual(written, expected, err)
         self.assertIn("init_lookupd: connect: Connection refused\n", err)
+
+    def test_user_host_names_come_from_the_address_server(self):
+        # Each new user's address is sent for its name; once the answer is in,
+        # query_ip_name gives the name and query_ip_number the number.
+        self.world.write("secure/master.c", self.world.read("secure/master.c") +
+                         'object connect() { return clone_object("/obj/u"); }\n')
+        self.world.write("obj/u.c", r'''
+void logon() { write("hello\n"); }
+string process_input(string s) {
+    if (s == "stop") shutdown(0);
+    write(query_ip_name() + " " + query_ip_number() + "\n");
+    return " ";
+}
+''')
+        proc = self.start("serve", "int run() { return 1; }\n")
+        for line in proc.stderr:
+            if line.startswith("Setting up IPC"):
+                break
+        user = Client(self.world.port)
+        user.read_until(b"hello\r\n")
+        for _ in range(500):
+            user.line("ip")
+            answer = user.read_until(b"\r\n")
+            if not answer.endswith(b"127.0.0.1 127.0.0.1\r\n"):
+                break
+            time.sleep(0.01)
+        self.assertTrue(answer.endswith(b"localhost 127.0.0.1\r\n"), answer)
+        user.line("stop")
+        self.finish(proc)
+        user.close()
 
 
 if __name__ == "__main__":
