@@ -105,6 +105,9 @@ string process_input(string s) {
     }
     else if (s == "trap") { trap = 1; write("trapped\n"); }
     else if (s == "refuse") { master()->refuse(); write("refusing\n"); }
+    else if (s == "probe")
+        printf("probe %d %d %d|%5s|\n", interactive(this_object()), in_input(this_object()),
+               userp(this_object()), "ab");
     else if (s == "silent") { master()->silent(); write("silent\n"); }
     else if (s == "stop") return 0;
     else if (s == "quit") { destruct(this_object()); }
@@ -267,7 +270,10 @@ class Connections(unittest.TestCase):
         # With a pending input_to, "!" runs an ordinary command and keeps the request.
         self.assertEqual(c.command("ask", prompt=IAC + GA), b"question? " + IAC + GA)
         self.assertEqual(c.command("!echo escaped", prompt=IAC + GA), b"escaped\r\n" + IAC + GA)
+        # The connection efuns see the user and the pending request; printf reaches the user.
+        self.assertEqual(c.command("!probe", prompt=IAC + GA), b"probe 1 1 1|   ab|\r\n" + IAC + GA)
         self.assertEqual(c.command("yes"), b"answer yes\r\n" + PROMPT)
+        self.assertEqual(c.command("probe"), b"probe 1 0 1|   ab|\r\n" + PROMPT)
         # With the no-escape flag the line goes to the input function as typed.
         c.command("asknoesc", prompt=IAC + GA)
         self.assertEqual(c.command("!echo escaped"), b"answer !echo escaped\r\n" + PROMPT)
