@@ -12,6 +12,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "core/rc.h"
+#include "support.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -19,22 +20,7 @@ static void set_up_once() {
   static bool done;
   if (done) return;
   done = true;
-  std::string config =
-      "name : Fuzz\naddress server ip : 127.0.0.1\nmudlib directory : .\nbinary directory : .\n"
-      "log directory : log\ninclude directories : include\nmaster file : master\n"
-      "simulated efun file : sefun\nswap file : swap\nport number : 4000\n"
-      "address server port : 4001\ntime to clean up : 600\ntime to reset : 900\n"
-      "time to swap : 300\ninherit chain size : 30\nmaximum evaluation cost : 100000\n"
-      "maximum array size : 15000\nmaximum buffer size : 400000\nmaximum mapping size : 15000\n"
-      "maximum string length : 200000\nmaximum bits in a bitfield : 1200\n"
-      "maximum byte transfer : 10000\nmaximum read file size : 200000\nreserved size : 0\n"
-      "hash table size : 1024\nobject table size : 256\n";
-  std::string diagnostics;
-  if (!load_config_text(config, diagnostics)) abort();
-  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
-  init_constants();
-  init_strings();
-  init_num_args();
+  init_test_driver();
   set_inc_list(get_config_str(CFG_INCLUDE_DIRS));
 }
 
