@@ -29,21 +29,6 @@ object *named_object(const svalue *v) {
   return ob;
 }
 
-// Replaces the num_arg arguments by an object, or 0. The object list keeps a live result
-// alive while the arguments go.
-void put_object(int num_arg, object *ob) {
-  pop_n_elems(num_arg);
-  if (live(ob))
-    push_object(ob);
-  else
-    push_number(0);
-}
-
-void put_number(int num_arg, int32_t n) {
-  pop_n_elems(num_arg);
-  push_number(n);
-}
-
 // A single object in an "objects to leave out" argument becomes a one-element array, in
 // place on the stack.
 array *as_array(svalue *v) {

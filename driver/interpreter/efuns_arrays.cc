@@ -30,13 +30,6 @@ namespace {
 
 bool live(const object *ob) { return !(ob->flags & O_DESTRUCTED); }
 
-// Pops `n` arguments and pushes an array taken over from its creator (count 1).
-void return_array(int n, array *v) {
-  pop_n_elems(n);
-  push_vector(v);
-  free_vector(v);
-}
-
 // Pushes a new array whose only reference was its creator's; the stack now holds it.
 array *push_new_array(array *v) {
   push_vector(v);
@@ -89,7 +82,7 @@ bool is_zero(const svalue *v) { return v->type == T_NUMBER && v->u.number == 0; 
 
 } // namespace
 
-void f_allocate(int, int) { return_array(1, allocate_array(sp->u.number)); }
+void f_allocate(int, int) { put_array(1, allocate_array(sp->u.number)); }
 
 void f_allocate_mapping(int, int) {
   mapping *m = allocate_mapping(sp->u.number);
@@ -171,9 +164,9 @@ void f_match_path(int, int) {
 
 // ---- Mappings ----
 
-void f_keys(int, int) { return_array(1, mapping_indices(sp->u.map)); }
+void f_keys(int, int) { put_array(1, mapping_indices(sp->u.map)); }
 
-void f_values(int, int) { return_array(1, mapping_values(sp->u.map)); }
+void f_values(int, int) { put_array(1, mapping_values(sp->u.map)); }
 
 void f_map_delete(int, int) {
   mapping_delete((sp - 1)->u.map, sp);
@@ -264,7 +257,7 @@ void f_filter_array(int num_arg, int) {
   for (uint32_t i = 0, k = 0; i < v->size; i++)
     if (keep[i]) assign_svalue_no_free(&result->item[k++], &v->item[i]);
   pop_stack(); // the snapshot
-  return_array(num_arg, result);
+  put_array(num_arg, result);
 }
 
 namespace {

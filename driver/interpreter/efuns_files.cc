@@ -22,21 +22,6 @@
 
 namespace {
 
-void return_number(int num_arg, int32_t n) {
-  pop_n_elems(num_arg);
-  push_number(n);
-}
-
-void return_array(int num_arg, array *v) {
-  pop_n_elems(num_arg);
-  if (!v) {
-    push_number(0);
-    return;
-  }
-  push_vector(v);
-  free_vector(v);
-}
-
 // The optional number arguments 2 and 3 of the read efuns (0 when left out); a third
 // argument that is not a number is reported.
 void optional_numbers(int num_arg, int instruction, int &second, int &third) {
@@ -99,12 +84,12 @@ void f_read_bytes(int num_arg, int instruction) {
     push_number(0);
 }
 
-void f_write_file(int, int) { return_number(2, write_file(sp[-1].u.string, sp->u.string)); }
+void f_write_file(int, int) { put_number(2, write_file(sp[-1].u.string, sp->u.string)); }
 
 void f_write_bytes(int, int instruction) {
   const svalue *args = sp - 2;
   if (args[2].type == T_NUMBER && args[2].u.number == 0) bad_arg(3, instruction);
-  return_number(3, write_bytes_of(args, data_bytes(&args[2], instruction)));
+  put_number(3, write_bytes_of(args, data_bytes(&args[2], instruction)));
 }
 
 void f_read_buffer(int num_arg, int instruction) {
@@ -144,40 +129,40 @@ void f_write_buffer(int, int instruction) {
     result = write_buffer(args[0].u.buf, args[1].u.number, reinterpret_cast<const unsigned char *>(bytes.data()),
                           length);
   }
-  return_number(3, result);
+  put_number(3, result);
 }
 
 void f_file_size(int, int) {
   int64_t size = file_size(sp->u.string);
   // A size beyond the language's numbers shows as the largest one, never as -1 or -2.
-  return_number(1, size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size));
+  put_number(1, size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size));
 }
 
-void f_get_dir(int, int) { return_array(2, get_dir(sp[-1].u.string, sp->u.number)); }
+void f_get_dir(int, int) { put_array(2, get_dir(sp[-1].u.string, sp->u.number)); }
 
-void f_cp(int, int) { return_number(2, copy_file(sp[-1].u.string, sp->u.string)); }
+void f_cp(int, int) { put_number(2, copy_file(sp[-1].u.string, sp->u.string)); }
 
-void f_rename(int, int) { return_number(2, do_rename(sp[-1].u.string, sp->u.string)); }
+void f_rename(int, int) { put_number(2, do_rename(sp[-1].u.string, sp->u.string)); }
 
-void f_rm(int, int) { return_number(1, remove_file(sp->u.string)); }
+void f_rm(int, int) { put_number(1, remove_file(sp->u.string)); }
 
-void f_mkdir(int, int) { return_number(1, make_directory(sp->u.string)); }
+void f_mkdir(int, int) { put_number(1, make_directory(sp->u.string)); }
 
-void f_rmdir(int, int) { return_number(1, remove_directory(sp->u.string)); }
+void f_rmdir(int, int) { put_number(1, remove_directory(sp->u.string)); }
 
-void f_tail(int, int) { return_number(1, tail(sp->u.string)); }
+void f_tail(int, int) { put_number(1, tail(sp->u.string)); }
 
 void f_stat(int, int) {
   const char *path = sp[-1].u.string;
   int flags = sp->u.number;
   const char *file = check_valid_path(path, current_object, "stat", 0);
   if (!file) {
-    return_number(2, 0);
+    put_number(2, 0);
     return;
   }
   struct stat st;
   if (stat(file, &st) != 0 || S_ISDIR(st.st_mode)) {
-    return_array(2, get_dir(path, flags));
+    put_array(2, get_dir(path, flags));
     return;
   }
   object *ob = find_object2(file);
@@ -185,7 +170,7 @@ void f_stat(int, int) {
   v->item[0].u.number = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
   v->item[1].u.number = static_cast<int32_t>(st.st_mtime);
   v->item[2].u.number = ob && object_visible(ob) ? static_cast<int32_t>(ob->load_time) : 0;
-  return_array(2, v);
+  put_array(2, v);
 }
 
 void f_dump_file_descriptors(int, int) {
@@ -213,5 +198,5 @@ void f_dump_prog(int num_arg, int) {
       add_message("done.\n");
     }
   }
-  return_number(num_arg, 0);
+  put_number(num_arg, 0);
 }

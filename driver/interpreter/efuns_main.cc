@@ -70,6 +70,44 @@ void bad_argument(const svalue *value, int expected_mask, int arg, int instructi
   error_needs_free(message);
 }
 
+// ---- Results ----
+
+void put_number(int num_arg, int32_t n) {
+  pop_n_elems(num_arg);
+  push_number(n);
+}
+
+void put_object(int num_arg, object *ob) {
+  if (!ob || (ob->flags & O_DESTRUCTED)) {
+    pop_n_elems(num_arg);
+    push_number(0);
+    return;
+  }
+  // The object may live only through an argument: held while the arguments go.
+  add_ref(ob, "efun result");
+  pop_n_elems(num_arg);
+  push_object(ob);
+  free_object(ob, "efun result");
+}
+
+void put_array(int num_arg, array *v) {
+  pop_n_elems(num_arg);
+  if (!v) {
+    push_number(0);
+    return;
+  }
+  push_vector(v);
+  free_vector(v);
+}
+
+void put_malloced_string(int num_arg, char *text) {
+  pop_n_elems(num_arg);
+  if (text)
+    push_malloced_string(text);
+  else
+    push_number(0);
+}
+
 // ---- Calls, callers and control ----
 
 void f_simul_efun(int num_arg, int) { call_simul_efun(num_arg); }

@@ -21,6 +21,15 @@ extern std::array<efun_func, NUM_EFUNS> efun_table;
 // "Bad argument %d to %s()\nExpected: <types> Got: <value>.\n".
 [[noreturn]] void bad_argument(const svalue *value, int expected_mask, int arg, int instruction);
 
+// Efun results: each replaces the top num_arg values (the arguments) by the result.
+void put_number(int num_arg, int32_t n);
+// The object, or 0 when it is missing or destructed.
+void put_object(int num_arg, object *ob);
+// An array whose only reference was its creator's (the stack takes it over), or 0.
+void put_array(int num_arg, array *v);
+// A new heap string (the stack takes it over), or 0.
+void put_malloced_string(int num_arg, char *text);
+
 void f_simul_efun(int num_arg, int instruction);
 void f_call_other(int num_arg, int instruction);
 void f_this_object(int num_arg, int instruction);

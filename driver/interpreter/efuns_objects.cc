@@ -57,17 +57,6 @@ void put_array_or_zero(int n, array *v) {
   free_vector(v);
 }
 
-// Replaces the top n values by an array taken over from its creator, or 0 for none.
-void put_array(int n, array *v) {
-  pop_n_elems(n);
-  if (!v) {
-    push_number(0);
-    return;
-  }
-  push_vector(v);
-  free_vector(v);
-}
-
 bool is_number_zero(const svalue *v) { return v->type == T_NUMBER && v->u.number == 0; }
 
 // Objects gathered for a result list. Each holds a reference while it waits, so that

@@ -27,31 +27,6 @@
 
 namespace {
 
-// Pops `n` arguments and pushes an array taken over from its creator (count 1), or 0.
-void return_array(int n, array *v) {
-  pop_n_elems(n);
-  if (!v) {
-    push_number(0);
-    return;
-  }
-  push_vector(v);
-  free_vector(v);
-}
-
-void return_malloced(int n, char *text) {
-  pop_n_elems(n);
-  if (text)
-    push_malloced_string(text);
-  else
-    push_number(0);
-}
-
-// Replaces the top value by a number.
-void put_number(int32_t n) {
-  pop_stack();
-  push_number(n);
-}
-
 // A heap copy of `length` characters of text, not cut to the maximum string length (the
 // callers' results are never longer than their arguments plus a bounded amount).
 char *heap_copy(const char *text, size_t length) {
@@ -77,7 +52,7 @@ bool live(const object *ob) { return !(ob->flags & O_DESTRUCTED); }
 // The flag test behind the object type tests: false for anything but a live object.
 void test_object_flag(uint16_t flag) {
   bool set = sp->type == T_OBJECT && live(sp->u.ob) && (sp->u.ob->flags & flag);
-  put_number(set);
+  put_number(1, set);
 }
 
 // The user connection of the object on top of the stack, when it is bound to one now.
@@ -91,16 +66,16 @@ interactive *connection_of_top() {
 
 // ---- Type tests ----
 
-void f_intp(int, int) { put_number(sp->type == T_NUMBER); }
-void f_stringp(int, int) { put_number(sp->type == T_STRING); }
-void f_pointerp(int, int) { put_number(sp->type == T_ARRAY); }
-void f_objectp(int, int) { put_number(sp->type == T_OBJECT); }
-void f_mapp(int, int) { put_number(sp->type == T_MAPPING); }
-void f_floatp(int, int) { put_number(sp->type == T_FLOAT); }
-void f_bufferp(int, int) { put_number(sp->type == T_BUFFER); }
-void f_undefinedp(int, int) { put_number(undefinedp(sp)); }
-void f_nullp(int, int) { put_number(nullp(sp)); }
-void f_errorp(int, int) { put_number(errorp(sp)); }
+void f_intp(int, int) { put_number(1, sp->type == T_NUMBER); }
+void f_stringp(int, int) { put_number(1, sp->type == T_STRING); }
+void f_pointerp(int, int) { put_number(1, sp->type == T_ARRAY); }
+void f_objectp(int, int) { put_number(1, sp->type == T_OBJECT); }
+void f_mapp(int, int) { put_number(1, sp->type == T_MAPPING); }
+void f_floatp(int, int) { put_number(1, sp->type == T_FLOAT); }
+void f_bufferp(int, int) { put_number(1, sp->type == T_BUFFER); }
+void f_undefinedp(int, int) { put_number(1, undefinedp(sp)); }
+void f_nullp(int, int) { put_number(1, nullp(sp)); }
+void f_errorp(int, int) { put_number(1, errorp(sp)); }
 
 // 1 for a function value naming its function by a string, 2 for one holding an array
 // (a function with bound arguments); 0 when its object part is gone.
@@ -111,7 +86,7 @@ void f_functionp(int, int) {
     bool target = (f->obj.type == T_OBJECT && live(f->obj.u.ob)) || f->obj.type == T_STRING;
     if (target) kind = f->fun.type == T_STRING ? 1 : f->fun.type == T_ARRAY ? 2 : 0;
   }
-  put_number(kind);
+  put_number(1, kind);
 }
 
 void f_virtualp(int, int) { test_object_flag(O_VIRTUAL); }
@@ -119,16 +94,16 @@ void f_userp(int, int) { test_object_flag(O_ONCE_INTERACTIVE); }
 void f_wizardp(int, int) { test_object_flag(O_IS_WIZARD); }
 void f_living(int, int) { test_object_flag(O_ENABLE_COMMANDS); }
 
-void f_interactive(int, int) { put_number(connection_of_top() != nullptr); }
+void f_interactive(int, int) { put_number(1, connection_of_top() != nullptr); }
 
 void f_in_edit(int, int) {
   interactive *ip = connection_of_top();
-  put_number(ip && ip->ed_buffer);
+  put_number(1, ip && ip->ed_buffer);
 }
 
 void f_in_input(int, int) {
   interactive *ip = connection_of_top();
-  put_number(ip && ip->input_to);
+  put_number(1, ip && ip->input_to);
 }
 
 // ---- Strings and conversions ----
@@ -145,12 +120,12 @@ void f_explode(int, int) {
     free_vector(v);
     v = nullptr;
   }
-  return_array(2, v);
+  put_array(2, v);
 }
 
 void f_implode(int, int) {
   check_for_destr((sp - 1)->u.vec);
-  return_malloced(2, implode_string((sp - 1)->u.vec, sp->u.string));
+  put_malloced_string(2, implode_string((sp - 1)->u.vec, sp->u.string));
 }
 
 void f_replace_string(int num_arg, int instruction) {
@@ -194,7 +169,7 @@ void f_replace_string(int num_arg, int instruction) {
   }
   char *result = static_cast<char *>(xalloc(out.size() + 1));
   memcpy(result, out.c_str(), out.size() + 1);
-  return_malloced(num_arg, result);
+  put_malloced_string(num_arg, result);
 }
 
 void f_to_int(int, int) {
@@ -284,7 +259,7 @@ void f_strsrch(int, int instruction) {
 void f_sprintf(int num_arg, int) {
   svalue *args = sp - num_arg + 1;
   char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
-  return_malloced(num_arg, text ? string_copy(text) : nullptr);
+  put_malloced_string(num_arg, text ? string_copy(text) : nullptr);
 }
 
 void f_printf(int num_arg, int) {
@@ -309,7 +284,7 @@ void f_crypt(int, int) {
   salt[2] = '\0';
   char hash[CRYPT_RESULT_LENGTH + 1];
   crypt_password((sp - 1)->u.string, salt, hash);
-  return_malloced(2, heap_copy(hash, CRYPT_RESULT_LENGTH));
+  put_malloced_string(2, heap_copy(hash, CRYPT_RESULT_LENGTH));
 }
 
 void f_crc32(int, int instruction) {
@@ -320,7 +295,7 @@ void f_crc32(int, int instruction) {
     crc = compute_crc32(sp->u.buf->item, sp->u.buf->size);
   else
     bad_argument(sp, T_STRING | T_BUFFER, 1, instruction);
-  put_number(static_cast<int32_t>(crc));
+  put_number(1, static_cast<int32_t>(crc));
 }
 
 // ---- Bit strings ----
@@ -353,7 +328,7 @@ void f_set_bit(int, int) {
     error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(at));
   }
   result[at] = static_cast<char>(((result[at] - ' ') | 1 << n % BITS_PER_CHAR) + ' ');
-  return_malloced(2, result);
+  put_malloced_string(2, result);
 }
 
 void f_clear_bit(int, int) {
@@ -370,7 +345,7 @@ void f_clear_bit(int, int) {
     error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(at));
   char *result = heap_copy(text, len);
   result[at] = static_cast<char>(((result[at] - ' ') & ~(1 << n % BITS_PER_CHAR)) + ' ');
-  return_malloced(2, result);
+  put_malloced_string(2, result);
 }
 
 void f_test_bit(int, int) {
@@ -409,7 +384,7 @@ void f_localtime(int, int) {
   for (int i = 0; i < 9; i++) v->item[i] = {T_NUMBER, 0, {.number = fields[i]}};
   const char *zone = tm.tm_zone ? tm.tm_zone : "";
   v->item[9] = {T_STRING, STRING_MALLOC, {.string = heap_copy(zone, strlen(zone))}};
-  return_array(1, v);
+  put_array(1, v);
 }
 
 void f_uptime(int, int) { push_number(static_cast<int32_t>(current_time - boot_time)); }
@@ -440,10 +415,10 @@ void f_refs(int, int) {
   default:
     count = 0;
   }
-  put_number(static_cast<int32_t>(count - 1));
+  put_number(1, static_cast<int32_t>(count - 1));
 }
 
 void f_random(int, int) {
   int32_t n = sp->u.number;
-  put_number(n > 0 ? static_cast<int32_t>(random() % n) : 0);
+  put_number(1, n > 0 ? static_cast<int32_t>(random() % n) : 0);
 }

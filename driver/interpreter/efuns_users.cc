@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/malloc.h"
+#include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -19,18 +20,6 @@ namespace {
 constexpr int MAX_PRINTABLE = 8192; // texts written to a user stay below this length
 
 bool is_live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
-// Replaces the top num_arg values by an object, or 0.
-void put_object(int num_arg, object *ob) {
-  if (ob) add_ref(ob, "efun result");
-  pop_n_elems(num_arg);
-  if (ob) {
-    push_object(ob);
-    free_object(ob, "efun result");
-  } else {
-    push_number(0);
-  }
-}
 
 void put_string(int num_arg, const char *text) {
   pop_n_elems(num_arg);

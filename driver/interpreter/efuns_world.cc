@@ -2,22 +2,13 @@
 // exactly one result in place of its arguments.
 #include "interpreter/efuns_world.h"
 
+#include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
 #include "world/call_out.h"
 #include "world/object.h"
 #include "world/save_object.h"
-
-namespace {
-
-// Replaces the num_arg arguments by a number.
-void put_number(int num_arg, int32_t n) {
-  pop_n_elems(num_arg);
-  push_number(n);
-}
-
-} // namespace
 
 void f_save_object(int num_arg, int) {
   const svalue *arg = sp - num_arg + 1;
