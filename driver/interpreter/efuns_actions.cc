@@ -15,8 +15,6 @@
 
 namespace {
 
-bool live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
 // The object a value names: an object, or a file name (loaded when needed). Null when it
 // is missing, destructed or hidden from the current object.
 object *named_object(const svalue *v) {
@@ -25,7 +23,7 @@ object *named_object(const svalue *v) {
     ob = v->u.ob;
   else if (v->type == T_STRING)
     ob = find_object(v->u.string);
-  if (!live(ob) || !object_visible(ob)) return nullptr;
+  if (!is_live(ob) || !object_visible(ob)) return nullptr;
   return ob;
 }
 
@@ -73,7 +71,7 @@ void f_present(int num_arg, int) {
   object *result = nullptr;
   if (num_arg == 1)
     result = object_present(&arg[0], nullptr);
-  else if (live(arg[1].u.ob))
+  else if (is_live(arg[1].u.ob))
     result = object_present(&arg[0], arg[1].u.ob);
   put_object(num_arg, result);
 }
@@ -130,7 +128,7 @@ void f_commands(int, int) {
     v->item[i++] = {T_ARRAY, 0, {.vec = entry}};
     entry->item[0] = {T_STRING, STRING_SHARED, {.string = ref_string(s->verb)}};
     entry->item[1] = {T_NUMBER, 0, {.number = s->flags}};
-    if (live(s->ob)) {
+    if (is_live(s->ob)) {
       entry->item[2] = {T_OBJECT, 0, {.ob = s->ob}};
       add_ref(s->ob, "commands");
     }
@@ -149,7 +147,7 @@ void f_disable_commands(int, int) {
 
 void f_notify_fail(int num_arg, int) {
   object *giver = command_giver;
-  if (live(giver) && giver->interactive) {
+  if (is_live(giver) && giver->interactive) {
     interactive *ip = giver->interactive;
     char *text = make_shared_string(sp->u.string);
     if (ip->default_err_message) free_string(ip->default_err_message);

@@ -28,8 +28,6 @@
 
 namespace {
 
-bool live(const object *ob) { return !(ob->flags & O_DESTRUCTED); }
-
 // Pushes a new array whose only reference was its creator's; the stack now holds it.
 array *push_new_array(array *v) {
   push_vector(v);
@@ -53,7 +51,7 @@ object *callback_object(svalue *slot) {
     ob = slot->u.ob;
   else if (slot->type == T_STRING)
     ob = find_object(slot->u.string);
-  if (!ob || !live(ob) || !object_visible(ob)) return nullptr;
+  if (!ob || !is_live(ob) || !object_visible(ob)) return nullptr;
   if (slot->type != T_OBJECT) {
     add_ref(ob, "callback_object");
     free_svalue(slot);
@@ -127,7 +125,7 @@ void f_member_array(int num_arg, int) {
   int32_t found = -1;
   for (uint32_t i = 0; i < v->size; i++) {
     svalue *element = &v->item[i];
-    if (element->type == T_OBJECT && !live(element->u.ob)) assign_svalue(element, &const0);
+    if (element->type == T_OBJECT && !is_live(element->u.ob)) assign_svalue(element, &const0);
     if (member_matches(element, &args[0], prefix)) {
       found = static_cast<int32_t>(i);
       break;
@@ -195,7 +193,7 @@ struct sort_scope {
 
 // An integer result is the comparison; anything else (or no result) counts as equal.
 int compare_by_function(const void *p, const void *q) {
-  if (!live(current_sort.ob)) error("object used by sort_array destructed\n");
+  if (!is_live(current_sort.ob)) error("object used by sort_array destructed\n");
   check_stack_room(2);
   push_svalue(static_cast<const svalue *>(p));
   push_svalue(static_cast<const svalue *>(q));
@@ -248,7 +246,7 @@ void f_filter_array(int num_arg, int) {
   std::vector<bool> keep(v->size);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < v->size; i++) {
-    if (!live(ob)) break; // no more results: the rest are dropped
+    if (!is_live(ob)) break; // no more results: the rest are dropped
     const svalue *r = call_with(fun, ob, &v->item[i], extra);
     keep[i] = r && !is_zero(r);
     kept += keep[i];
@@ -279,7 +277,7 @@ void map_mapping(mapping *m, const char *fun, object *ob, const svalue *extra) {
   // Only the stack holds the copy, so no world code can change it under the walk.
   for (uint32_t b = 0; b < copy->table_size; b++)
     for (mapping_node *n = copy->table[b]; n; n = n->next) {
-      if (!live(ob)) return;
+      if (!is_live(ob)) return;
       const svalue *r = call_with(fun, ob, &n->values[1], extra);
       if (!r) return;
       assign_svalue(&n->values[1], r);
@@ -309,7 +307,7 @@ void f_map_array(int num_arg, int instruction) {
   check_stack_room(1);
   array *result = push_new_array(allocate_array(static_cast<int>(v->size)));
   for (uint32_t i = 0; i < v->size; i++) {
-    if (!live(ob)) error("object used by map_array destructed\n");
+    if (!is_live(ob)) error("object used by map_array destructed\n");
     const svalue *r = call_with(fun, ob, &v->item[i], extra);
     if (r) assign_svalue(&result->item[i], r);
   }
@@ -380,7 +378,7 @@ void f_unique_array(int num_arg, int) {
   group_list list;
   for (uint32_t i = 0; i < v->size; i++) {
     const svalue *element = &v->item[i];
-    if (element->type != T_OBJECT || !live(element->u.ob)) continue;
+    if (element->type != T_OBJECT || !is_live(element->u.ob)) continue;
     const svalue *r = apply(fun, element->u.ob, 0);
     if (!r || (r->type == skip->type && sameval(r, skip))) continue;
     list.add(r, i);

@@ -168,15 +168,13 @@ void f_this_object(int, int) {
     push_number(0);
 }
 
-static bool live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
 void f_this_player(int num_arg, int) {
   object *ob = nullptr;
   if (num_arg) {
     pop_stack();
-    if (live(current_interactive)) ob = current_interactive;
+    if (is_live(current_interactive)) ob = current_interactive;
   }
-  if (!ob && live(command_giver)) ob = command_giver;
+  if (!ob && is_live(command_giver)) ob = command_giver;
   if (ob)
     push_object(ob);
   else
@@ -201,7 +199,7 @@ void f_previous_object(int num_arg, int) {
   array *v = allocate_array(1 + frames);
   uint32_t k = 0;
   auto add = [&](object *ob) {
-    if (!live(ob)) return;
+    if (!is_live(ob)) return;
     v->item[k++] = {T_OBJECT, 0, {.ob = ob}};
     add_ref(ob, "previous_object");
   };
@@ -244,7 +242,7 @@ void f_shadow(int, int) {
     if (ob == current_object) error("shadow: Can't shadow self\n");
     object_hold hold(ob);
     object_hold self(current_object);
-    if (validate_shadowing(ob) && live(current_object) && live(ob)) {
+    if (validate_shadowing(ob) && is_live(current_object) && is_live(ob)) {
       object *end = ob;
       while (end->shadowed) end = end->shadowed;
       current_object->shadowing = end;
@@ -262,7 +260,7 @@ void f_shadow(int, int) {
   }
   result = ob->shadowed;
   pop_n_elems(2);
-  if (live(result))
+  if (is_live(result))
     push_object(result);
   else
     push_number(0);
@@ -271,7 +269,7 @@ void f_shadow(int, int) {
 void f_query_shadowing(int, int) {
   object *result = sp->type == T_OBJECT ? sp->u.ob->shadowing : nullptr;
   pop_stack();
-  if (live(result))
+  if (is_live(result))
     push_object(result);
   else
     push_number(0);

@@ -47,17 +47,15 @@ char *make_private(svalue *v) {
   return v->u.string;
 }
 
-bool live(const object *ob) { return !(ob->flags & O_DESTRUCTED); }
-
 // The flag test behind the object type tests: false for anything but a live object.
 void test_object_flag(uint16_t flag) {
-  bool set = sp->type == T_OBJECT && live(sp->u.ob) && (sp->u.ob->flags & flag);
+  bool set = sp->type == T_OBJECT && is_live(sp->u.ob) && (sp->u.ob->flags & flag);
   put_number(1, set);
 }
 
 // The user connection of the object on top of the stack, when it is bound to one now.
 interactive *connection_of_top() {
-  if (sp->type != T_OBJECT || !live(sp->u.ob)) return nullptr;
+  if (sp->type != T_OBJECT || !is_live(sp->u.ob)) return nullptr;
   interactive *ip = sp->u.ob->interactive;
   return ip && !ip->closing ? ip : nullptr;
 }
@@ -83,7 +81,7 @@ void f_functionp(int, int) {
   int32_t kind = 0;
   if (sp->type == T_FUNCTION) {
     const funp *f = sp->u.fp;
-    bool target = (f->obj.type == T_OBJECT && live(f->obj.u.ob)) || f->obj.type == T_STRING;
+    bool target = (f->obj.type == T_OBJECT && is_live(f->obj.u.ob)) || f->obj.type == T_STRING;
     if (target) kind = f->fun.type == T_STRING ? 1 : f->fun.type == T_ARRAY ? 2 : 0;
   }
   put_number(1, kind);
@@ -267,7 +265,7 @@ void f_printf(int num_arg, int) {
   char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
   // The output area is the formatter's until its next call, and the receiver's catch_tell
   // may format again: send a copy.
-  if (text && command_giver && live(command_giver)) tell_object(command_giver, std::string(text).c_str());
+  if (text && command_giver && is_live(command_giver)) tell_object(command_giver, std::string(text).c_str());
   pop_n_elems(num_arg);
   push_number(0);
 }

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int MAX_PRINTABLE = 8192; // texts written to a user stay below this length
 
-bool is_live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
 void put_string(int num_arg, const char *text) {
   pop_n_elems(num_arg);
   if (text)

@@ -61,8 +61,6 @@ int port_poll_index = -1, lookupd_poll_index = -1;
 // the rest of the typed line follows as the next command.
 constexpr int LONGEST_PARTIAL_LINE = MAX_TEXT - 3;
 
-bool is_live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
 bool has_connection(const object *ob) { return is_live(ob) && ob->interactive; }
 
 // The record of a connected, usable object, or null.

@@ -106,8 +106,6 @@ bool write_all(int fd, const char *data, size_t length) {
   return true;
 }
 
-bool live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
-
 // ---- Staying inside the mudlib ----
 
 // Whether `resolved` is `root` or lies beneath it.
@@ -226,7 +224,7 @@ bool legal_path(const char *path) {
 }
 
 const char *check_valid_path(const char *path, object *ob, const char *call_name, int write) {
-  if (!live(ob)) return nullptr;
+  if (!is_live(ob)) return nullptr;
   push_string(path, STRING_MALLOC);
   push_object(ob);
   push_string(call_name, STRING_MALLOC);

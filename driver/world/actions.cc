@@ -86,7 +86,6 @@ struct object_list_hold {
   }
 };
 
-bool live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
 bool is_living(const object *ob) { return ob->flags & O_ENABLE_COMMANDS; }
 bool hears(const object *ob) { return is_living(ob) || ob->interactive; }
 
@@ -282,7 +281,7 @@ void add_action(const char *function, const char *verb, int flags) {
     if (is_static(function, owner)) return;
   }
   object *giver = command_giver;
-  if (!live(giver)) return;
+  if (!is_live(giver)) return;
   // Only the neighbourhood the moves keep track of: the giver itself, its environment,
   // an object beside it (in a real environment) or one it carries.
   if (owner != giver && owner != giver->super && owner->super != giver &&
@@ -344,7 +343,7 @@ void remove_all_sent(object *ob) {
 // was found on, so the walk only goes on from a record it finds on the list again.
 int user_parser(const char *command) {
   object *giver = command_giver;
-  if (!live(giver)) return 0;
+  if (!is_live(giver)) return 0;
   if (d_flag > 1) debug_message("cmd [%s]: %s\n", giver->name, command);
   std::string cmd = command;
   while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
@@ -404,7 +403,7 @@ int user_parser(const char *command) {
     current_object = saved_current;
     last_verb = nullptr;
     if (!zero) {
-      if (live(command_giver) && command_giver->interactive && !(command_giver->flags & O_IS_WIZARD))
+      if (is_live(command_giver) && command_giver->interactive && !(command_giver->flags & O_IS_WIZARD))
         add_moves(owner->stats, 1);
       if (!found) add_message("Error: action %s not found.\n", function.s);
       return 1;
@@ -414,7 +413,7 @@ int user_parser(const char *command) {
       // after the first entry of the command giver's present list.
       giver = command_giver;
       s = giver->sentence ? giver->sentence->next : nullptr;
-    } else if (live(giver) && on_list(giver, current)) {
+    } else if (is_live(giver) && on_list(giver, current)) {
       s = current->next;
     } else {
       break; // the action was removed or its holder moved on: nothing safe to go on with
@@ -427,7 +426,7 @@ int user_parser(const char *command) {
 int command_for_object(const char *command, object *ob) {
   if (strlen(command) > MAX_COMMAND) error("Too long command.\n");
   if (!ob) ob = current_object;
-  if (!live(ob)) return 0;
+  if (!is_live(ob)) return 0;
   int budget_before = eval_cost;
   if (!parse_command(command, ob)) return 0;
   return budget_before - eval_cost;
@@ -456,7 +455,7 @@ void enable_commands(int flag) {
 object *object_present(const svalue *v, object *ob) {
   bool specific = ob != nullptr;
   if (!specific) ob = current_object;
-  if (!live(ob)) return nullptr;
+  if (!is_live(ob)) return nullptr;
   if (v->type == T_OBJECT) {
     object *item = v->u.ob;
     if (specific) return item->super == ob ? item : nullptr;
@@ -477,14 +476,14 @@ object *environment(const svalue *v) {
   object *ob = v ? v->u.ob : current_object;
   if (!v && !ob) return nullptr;
   if (v && v->type != T_OBJECT) return nullptr;
-  if (!live(ob)) return nullptr;
+  if (!is_live(ob)) return nullptr;
   return ob->super;
 }
 
 object *first_inventory(const svalue *v) {
   object *ob = nullptr;
   if (v->type == T_OBJECT) {
-    ob = live(v->u.ob) ? v->u.ob : nullptr;
+    ob = is_live(v->u.ob) ? v->u.ob : nullptr;
   } else if (v->type == T_STRING) {
     ob = find_object(v->u.string);
     if (ob && !object_visible(ob)) ob = nullptr;
@@ -507,7 +506,7 @@ void tell_npc(object *ob, const char *text) {
 }
 
 void tell_object(object *ob, const char *text) {
-  if (!live(ob)) {
+  if (!is_live(ob)) {
     giver_guard restore;
     command_giver = nullptr;
     add_message("%s", text);
@@ -561,7 +560,7 @@ void shout_string(const char *text) {
   for (object *ob = obj_list; ob; ob = ob->next_all)
     if (is_living(ob) && ob->super && ob != command_giver) hearers.add(ob);
   for (object *ob : hearers.obs)
-    if (live(ob)) tell_object(ob, text);
+    if (is_live(ob)) tell_object(ob, text);
 }
 
 void do_write(const svalue *value) {
@@ -620,10 +619,10 @@ void do_message(const char *message_class, const char *message, array *targets, 
       ob = find_object(t->u.string);
       if (ob && !object_visible(ob)) ob = nullptr;
     }
-    if (live(ob)) list.add(ob);
+    if (is_live(ob)) list.add(ob);
   }
   for (object *ob : list.obs) {
-    if (!live(ob)) continue;
+    if (!is_live(ob)) continue;
     if (hears(ob)) {
       if (is_avoided(avoid, ob)) continue;
       push_string(message_class, STRING_MALLOC);

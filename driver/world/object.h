@@ -59,6 +59,9 @@ struct object {
   svalue variables[1]; // as many as the program has
 };
 
+// An object that exists and is not destructed.
+inline bool is_live(const object *ob) { return ob && !(ob->flags & O_DESTRUCTED); }
+
 // Every live object, newest first, through next_all; destructed objects waiting for
 // their second stage.
 extern object *obj_list;
