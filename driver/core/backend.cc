@@ -252,6 +252,27 @@ int heart_beat_status(int verbose) {
   return 0;
 }
 
+void reset_or_clean_up(object *ob) {
+  bool ready_to_swap = current_time >= ob->time_of_ref + time_to_swap;
+  (void)ready_to_swap; // swapping comes with the swap file
+  if ((ob->flags & O_WILL_RESET) && ob->next_reset < current_time && !(ob->flags & O_RESET_STATE)) {
+    if (d_flag) fprintf(stderr, "RESET %s\n", ob->name);
+    reset_object(ob, 1);
+  }
+  if (time_to_clean_up > 0 && current_time - ob->time_of_ref > time_to_clean_up &&
+      (ob->flags & O_WILL_CLEAN_UP)) {
+    if (d_flag) fprintf(stderr, "clean up %s\n", ob->name);
+    uint16_t reset_state = ob->flags & O_RESET_STATE;
+    push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
+    svalue *ret = apply("clean_up", ob, 1);
+    if (!(ob->flags & O_DESTRUCTED)) {
+      ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);
+      if (!ret || (ret->type == T_NUMBER && ret->u.number == 0))
+        ob->flags &= static_cast<uint16_t>(~O_WILL_CLEAN_UP);
+    }
+  }
+}
+
 void look_for_objects_to_swap() {
   if (current_time < next_time_to_look) return;
   next_time_to_look = current_time + 900;
@@ -262,24 +283,7 @@ void look_for_objects_to_swap() {
     next = ob->next_all;
     error_recovery_point point;
     try {
-      bool ready_to_swap = current_time >= ob->time_of_ref + time_to_swap;
-      (void)ready_to_swap; // swapping comes with the swap file
-      if ((ob->flags & O_WILL_RESET) && ob->next_reset < current_time && !(ob->flags & O_RESET_STATE)) {
-        if (d_flag) fprintf(stderr, "RESET %s\n", ob->name);
-        reset_object(ob, 1);
-      }
-      if (time_to_clean_up > 0 && current_time - ob->time_of_ref > time_to_clean_up &&
-          (ob->flags & O_WILL_CLEAN_UP)) {
-        if (d_flag) fprintf(stderr, "clean up %s\n", ob->name);
-        uint16_t reset_state = ob->flags & O_RESET_STATE;
-        push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
-        svalue *ret = apply("clean_up", ob, 1);
-        if (!(ob->flags & O_DESTRUCTED)) {
-          ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);
-          if (!ret || (ret->type == T_NUMBER && ret->u.number == 0))
-            ob->flags &= static_cast<uint16_t>(~O_WILL_CLEAN_UP);
-        }
-      }
+      reset_or_clean_up(ob);
     } catch (const vesk_error &) {
       point.recover();
       clear_state();

@@ -32,6 +32,10 @@ int parse_command(const char *command, object *ob);
 
 // Every 900 seconds: resets, clean-up offers and (later) swapping.
 void look_for_objects_to_swap();
+// The walk's decisions for one object: reset it when its time has come and something
+// called it since its last reset; ask clean_up when it has not been called for
+// "time to clean up" seconds (a result of 0, or no such function, means never again).
+void reset_or_clean_up(object *ob);
 
 void update_load_av();
 void update_compile_av(int lines);
