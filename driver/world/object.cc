@@ -448,6 +448,10 @@ void reload_object(object *ob) {
   ob->flags &= static_cast<uint16_t>(~O_ENABLE_COMMANDS);
   set_heart_beat(ob, 0);
   remove_all_call_out(ob);
+  // Its own light goes (from it and every environment above); what it holds keeps theirs.
+  int own_light = ob->total_light;
+  for (object *item = ob->contains; item; item = item->next_inv) own_light -= item->total_light;
+  add_light(ob, -own_light);
   ob->euid = nullptr;
   reset_object(ob, 0);
 }

@@ -383,10 +383,16 @@ void run() {
     write(room->query_light() + "\n");
     pl->move("/obj/elsewhere");
     write(pl->query_light() + " " + room->query_light() + "\n");
+    // A reload takes the object's own light away, not that of what it holds.
+    torch->move(pl);
+    room->light(5);
+    reload_object(room);
+    reload_object(pl);
+    write(room->query_light() + " " + pl->query_light() + "\n");
     destruct(torch);
-    write(room->query_light() + "\n");
+    write(pl->query_light() + "\n");
 }
-""", "1 1 1\n3 2\n2\n-1 3\n0\n")
+""", "1 1 1\n3 2\n2\n-1 3\n0 3\n0\n")
 
     def test_move_errors_and_inventory_walks(self):
         self.world.write("obj/shadow.c", r"""
