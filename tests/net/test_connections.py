@@ -59,6 +59,8 @@ void write_prompt() { write("ok> "); }
 void telnet_suboption(string s) { write("sb:" + s + "\n"); }
 
 void answer(string s) { write("answer " + s + "\n"); }
+string big() { string t = "0123456789"; while (strlen(t) < 5000) t += t; return t; }
+void flood() { int i; for (i = 0; i < 20; i++) write(big() + "\n"); }
 void got_key(string s) { write("key " + s + "\n"); }
 void check_secret(string s) { error("bad secret\n"); }
 
@@ -105,6 +107,7 @@ string process_input(string s) {
     }
     else if (s == "trap") { trap = 1; write("trapped\n"); }
     else if (s == "refuse") { master()->refuse(); write("refusing\n"); }
+    else if (s == "flood") flood();
     else if (s == "probe")
         printf("probe %d %d %d|%5s|\n", interactive(this_object()), in_input(this_object()),
                userp(this_object()), "ab");
@@ -382,8 +385,15 @@ class Connections(unittest.TestCase):
         endless = self.connect()
         endless.read_until(b"Name: ")
         endless.send(IAC + SB + b"x" * 50000)
+        # A user who asks for far more output than the network takes and never reads.
+        reader = self.user("never-reads")
+        for _ in range(20):
+            reader.line("flood")
         self.assertEqual(alice.command("echo still here"), b"still here\r\n" + PROMPT)
-        self.assertEqual(alice.command("users"), b"4 users\r\n" + PROMPT)
+        self.assertEqual(alice.command("users"), b"5 users\r\n" + PROMPT)
+        # What reaches the user who did not read is cut, never scrambled: whole lines first.
+        first = reader.read_until(b"\r\n")
+        self.assertEqual(first, (b"0123456789" * 512) + b"\r\n")
 
     def test_slots_full(self):
         users = [self.connect() for _ in range(50)]
