@@ -59,6 +59,17 @@ void write_prompt() { write("ok> "); }
 void telnet_suboption(string s) { write("sb:" + s + "\n"); }
 
 void answer(string s) { write("answer " + s + "\n"); }
+void actions() {
+    enable_commands();
+    add_action("act_look", "l", 1);
+    add_action("act_get", "get");
+}
+int act_look(string arg) { write(query_verb() + ": " + arg + "\n"); return 1; }
+int act_get(string arg) {
+    if (!arg) { notify_fail("Get what?\n"); return 0; }
+    write("got " + arg + "\n");
+    return 1;
+}
 string big() { string t = "0123456789"; while (strlen(t) < 5000) t += t; return t; }
 void flood() { int i; for (i = 0; i < 20; i++) write(big() + "\n"); }
 void got_key(string s) { write("key " + s + "\n"); }
@@ -108,6 +119,7 @@ string process_input(string s) {
     else if (s == "trap") { trap = 1; write("trapped\n"); }
     else if (s == "refuse") { master()->refuse(); write("refusing\n"); }
     else if (s == "flood") flood();
+    else if (s == "actions") actions();
     else if (s == "probe")
         printf("probe %d %d %d|%5s|\n", interactive(this_object()), in_input(this_object()),
                userp(this_object()), "ab");
@@ -288,6 +300,17 @@ class Connections(unittest.TestCase):
         c.command("stop")
         got = c.command("echo zebra")
         self.assertNotIn(b"zebra", got)
+
+    def test_commands_reach_actions(self):
+        c = self.user("alice")
+        c.command("actions")
+        c.command("stop")  # from here on every line goes to the command parser
+        self.assertEqual(c.command("look at me"), b"l: at me\r\n" + PROMPT)  # short verb
+        self.assertEqual(c.command("l"), b"l: 0\r\n" + PROMPT)
+        self.assertEqual(c.command("get ball"), b"got ball\r\n" + PROMPT)
+        self.assertEqual(c.command("get"), b"Get what?\r\n" + PROMPT)       # notify_fail
+        self.assertEqual(c.command("getaway"), b"What?\r\n" + PROMPT)       # whole verbs only
+        self.assertEqual(c.command("   "), PROMPT)                          # nothing to say
 
     def test_snoop_exec_and_net_dead(self):
         alice, bob, carol = self.user("alice"), self.user("bob"), self.user("carol")
