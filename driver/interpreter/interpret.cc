@@ -88,9 +88,8 @@ void push_control_stack(const function *func) {
   f->caller_type = caller_type;
 }
 
-void pop_control_stack() {
-  if (csp == control_stack_area) fatal("pop_control_stack: the control stack is empty.\n");
-  const control_frame *f = csp--;
+// The machine's registers as a frame saved them.
+static inline void restore_frame(const control_frame *f) {
   current_object = f->ob;
   previous_ob = f->prev_ob;
   current_prog = f->prog;
@@ -100,6 +99,11 @@ void pop_control_stack() {
   variable_index_offset = f->variable_index_offset;
   break_sp = f->break_sp;
   caller_type = f->caller_type;
+}
+
+void pop_control_stack() {
+  if (csp == control_stack_area) fatal("pop_control_stack: the control stack is empty.\n");
+  restore_frame(csp--);
 }
 
 void setup_frame_locals(const function *func) {
@@ -638,15 +642,7 @@ l_return: {
   while (sp >= fp) release(sp--);
   *++sp = result;
   const control_frame *f = csp--;
-  current_object = f->ob;
-  previous_ob = f->prev_ob;
-  current_prog = f->prog;
-  pc = f->pc;
-  fp = f->fp;
-  function_index_offset = f->function_index_offset;
-  variable_index_offset = f->variable_index_offset;
-  break_sp = f->break_sp;
-  caller_type = f->caller_type;
+  restore_frame(f);
   if (f->extern_call) LEAVE();
   ip = pc;
   DISPATCH();
