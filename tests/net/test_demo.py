@@ -108,6 +108,33 @@ class Demo(unittest.TestCase):
         back.line("lighthouse")
         self.assertIn(b"A walled garden", back.read_until(PLAIN_PROMPT))
 
+    def test_guarded_files_and_efuns(self):
+        # The demo master's rules, asked by an ordinary object of the world: player save
+        # files (they hold password hashes) cannot be read however the path is written,
+        # nothing but logs and saves can be written, and the guarded efuns do nothing.
+        mudlib = os.path.join(self.dir, "mudlib")
+        with open(os.path.join(mudlib, "save", "players", "eve.o"), "w") as f:
+            f.write('#obj/player.c\nname "eve"\npassword "abXXXXXXXXXXX"\n')
+        with open(os.path.join(mudlib, "secure", "master.c"), "a") as f:
+            f.write('void flag(string s) { call_other("/probe", "run"); efun::shutdown(0); }\n')
+        with open(os.path.join(mudlib, "probe.c"), "w") as f:
+            f.write(r'''
+string show(mixed v) { return v ? "yes" : "no"; }
+void run() {
+    write(show(read_file("/save/players/eve.o")) + show(read_file("save//players/eve.o")) +
+          show(read_file("/save///players//eve.o")) + show(file_size("/rooms/square.c") > 0) + "\n");
+    write(show(write_file("/rooms/square.c", "x")) + show(write_file("/log/x", "x")) + "\n");
+    write(show(exec(this_object(), this_object())) + show(snoop(this_object(), this_object())) + "\n");
+    shutdown(3);
+    write("still running\n");
+}
+''')
+        result = subprocess.run([DRIVER, "orvik.cfg", "-N", "-fprobe"], cwd=self.dir,
+                                capture_output=True, text=True, timeout=60)
+        written = [l for l in result.stderr.splitlines() if l.startswith("]")]
+        self.assertEqual(written, ["]nononoyes", "]nono", "]nono", "]still running"], result.stderr)
+        self.assertEqual(result.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

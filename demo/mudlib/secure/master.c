@@ -23,7 +23,9 @@ object connect() { return clone_object("/secure/login"); }
 
 // ---- Permissions ----
 
-string strip_slash(string path) {
+// A path as the driver will use it: runs of "/" count as one, without the leading one.
+string normal_path(string path) {
+    while (strsrch(path, "//") >= 0) path = replace_string(path, "//", "/");
     return strlen(path) && path[0] == '/' ? path[1..strlen(path) - 1] : path;
 }
 
@@ -36,7 +38,7 @@ string program_of(object ob) {
     return i < 0 ? name : name[0..i - 1];
 }
 
-int is_player_save(string path) { return strip_slash(path)[0..12] == "save/players/"; }
+int is_player_save(string path) { return normal_path(path)[0..12] == "save/players/"; }
 
 // Player save files hold password hashes: only logins and players may read them.
 int valid_read(string path, object who, string efun) {
@@ -47,7 +49,7 @@ int valid_read(string path, object who, string efun) {
 // Players write their own save files; the master writes the logs.
 int valid_write(string path, object who, string efun) {
     if (is_player_save(path)) return program_of(who) == "/obj/player";
-    return who == this_object() && strip_slash(path)[0..3] == "log/";
+    return who == this_object() && normal_path(path)[0..3] == "log/";
 }
 
 int valid_object(object ob) { return 1; }
