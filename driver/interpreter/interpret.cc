@@ -647,38 +647,27 @@ l_return: {
   ip = pc;
   DISPATCH();
 }
-l_eq:
-  if (NUMBERS_ON_TOP()) {
-    sp--;
-    *sp = number_value(sp->u.number == sp[1].u.number);
-  } else {
-    OUT(f_eq());
-  }
-  DISPATCH();
-l_ne:
-  if (NUMBERS_ON_TOP()) {
-    sp--;
-    *sp = number_value(sp->u.number != sp[1].u.number);
-  } else {
-    OUT(f_ne());
-  }
-  DISPATCH();
-#define COMPARE(op, instr)                                                                 \
+// Two numbers compare inline; anything else goes to the operator's function.
+#define COMPARE(op, general)                                                               \
   if (NUMBERS_ON_TOP()) {                                                                  \
     sp--;                                                                                  \
     *sp = number_value(sp->u.number op sp[1].u.number);                                    \
   } else {                                                                                 \
-    OUT(f_compare(instr));                                                                 \
+    OUT(general);                                                                          \
   }                                                                                        \
   DISPATCH();
+l_eq:
+  COMPARE(==, f_eq())
+l_ne:
+  COMPARE(!=, f_ne())
 l_le:
-  COMPARE(<=, F_LE)
+  COMPARE(<=, f_compare(F_LE))
 l_lt:
-  COMPARE(<, F_LT)
+  COMPARE(<, f_compare(F_LT))
 l_ge:
-  COMPARE(>=, F_GE)
+  COMPARE(>=, f_compare(F_GE))
 l_gt:
-  COMPARE(>, F_GT)
+  COMPARE(>, f_compare(F_GT))
 #undef COMPARE
 #define STEP(instr, update, result)                                                        \
   if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {                            \
