@@ -9,7 +9,7 @@
 #include "compiler/instrs.h"
 #include "compiler/lex.h"
 #include "compiler/program.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/rc.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "compiler/instrs.h"
 #include "core/rc.h"
 #include "world/otable.h"
@@ -63,9 +63,7 @@ void init_test_driver() {
     fprintf(stderr, "test configuration refused: %s", diagnostics.c_str());
     abort();
   }
-  max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
-  max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
-  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
+  copy_config_settings();
   init_test_tables();
 }
 

@@ -19,6 +19,7 @@
 #include "compiler/instrs.h"
 #include "compiler/lex.h"
 #include "compiler/program.h"
+#include "core/config.h"
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"

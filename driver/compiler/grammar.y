@@ -18,7 +18,6 @@ struct name_token {
 #include "compiler/instrs.h"
 #include "compiler/token_stream.h"
 #include "compiler/program.h"
-#include "core/main.h"
 #include "core/malloc.h"
 #include "values/stralloc.h"
 

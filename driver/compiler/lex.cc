@@ -23,11 +23,12 @@
 #include "compiler/instrs.h"
 #include "compiler/program.h"
 #include "compiler/simul_efun_table.h"
+#include "core/config.h"
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"
+#include "core/output.h"
 #include "core/rc.h"
-#include "net/comm.h"
 #include "values/hash.h"
 #include "values/stralloc.h"
 
@@ -204,7 +205,7 @@ macro *lookup_macro(const char *name) {
 void add_define(const char *name, int nargs, const char *body) {
   if (macro *m = lookup_macro(name)) {
     if (m->nargs != nargs || strcmp(m->body, body) != 0) {
-      add_message("Warning: redefinition of #define %s\n", name);
+      user_message("Warning: redefinition of #define %s\n", name);
       xfree(m->body);
       m->body = heap_copy(body);
       m->nargs = nargs;

@@ -14,7 +14,7 @@
 
 #include "compiler/bytecode.h"
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "values/stralloc.h"
 

@@ -20,8 +20,10 @@
 #include <unordered_set>
 
 #include "compiler/program.h"
+#include "core/config.h"
 #include "core/debug.h"
 #include "core/main.h"
+#include "core/output.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"
@@ -412,4 +414,11 @@ int reclaim_objects() {
       point.recover();
     }
   }
+}
+
+void user_message(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vadd_message(format, args);
+  va_end(args);
 }

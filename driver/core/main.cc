@@ -4,6 +4,7 @@
 // pass 1), tables and limits, the emergency reserve, pass 2, the mudlib directory, the
 // master object, pass 3, signal handlers and the backend loop. The rest of this file is
 // how the driver stops: the crash path, immediate and slow shutdown.
+#include "core/config.h"
 #include "core/main.h"
 
 #include <cerrno>
@@ -34,19 +35,7 @@
 
 time_t boot_time;
 time_t current_time;
-int port_number;
-int time_to_clean_up;
-int time_to_swap;
-int max_cost;
-int max_array_size;
-int max_buffer_size;
-int max_string_length;
-const char *master_file_name;
-const char *default_fail_message;
 double consts[5];
-int d_flag, t_flag, comp_flag, e_flag;
-bool addr_server_wanted = true;
-std::vector<std::string> command_line_defines;
 int Orvik_is_being_shut_down;
 object *master_ob;
 volatile sig_atomic_t pending_signal;
@@ -167,17 +156,6 @@ void process_flags_pass3(int argc, char **argv) {
   }
 }
 
-static void copy_settings() {
-  port_number = get_config_int(CFG_PORT_NUMBER);
-  time_to_clean_up = get_config_int(CFG_TIME_CLEAN_UP);
-  time_to_swap = get_config_int(CFG_TIME_SWAP);
-  max_cost = get_config_int(CFG_MAX_EVAL_COST);
-  max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
-  max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
-  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
-  master_file_name = get_config_str(CFG_MASTER_FILE);
-}
-
 int driver_main(int argc, char **argv) {
   wrappedmalloc_init();
   tzset();
@@ -200,7 +178,7 @@ int driver_main(int argc, char **argv) {
 
   init_strings();
   init_otable();
-  copy_settings();
+  copy_config_settings();
   set_inc_list(get_config_str(CFG_INCLUDE_DIRS));
   allocate_reserved_area(static_cast<size_t>(get_config_int(CFG_RESERVED_SIZE)));
   for (int i = 0; i < 5; i++) consts[i] = exp(-i / 900.0);
@@ -218,9 +196,6 @@ int driver_main(int argc, char **argv) {
 
   process_flags_pass3(argc, argv);
   if (Orvik_is_being_shut_down) exit(1);
-  default_fail_message = *get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
-                             ? get_config_str(CFG_DEFAULT_FAIL_MESSAGE)
-                             : "What?";
   restore_stat_files();
   preload_objects(e_flag);
   install_signal_handlers();

@@ -3,27 +3,14 @@
 
 #include <csignal>
 #include <ctime>
-#include <string>
-#include <vector>
 
 struct object;
 
-// Settings copied from the configuration file and the command line at start-up.
+// The clock: when the driver started, and its notion of now (refreshed by each heart-beat
+// pass). The configured settings are in core/config.h.
 extern time_t boot_time;
 extern time_t current_time;
-extern int port_number;
-extern int time_to_clean_up;
-extern int time_to_swap;
-extern int max_cost;
-extern int max_array_size;
-extern int max_buffer_size;
-extern int max_string_length;
-extern const char *master_file_name;
-extern const char *default_fail_message;
-extern double consts[5];
-extern int d_flag, t_flag, comp_flag, e_flag;
-extern bool addr_server_wanted; // false with -N
-extern std::vector<std::string> command_line_defines; // the -D macros
+extern double consts[5]; // decay factors of the load averages
 
 extern int Orvik_is_being_shut_down;
 extern object *master_ob;

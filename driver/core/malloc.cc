@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "interpreter/errors.h"
 #include "net/comm.h"
 

@@ -3,7 +3,7 @@
 // world/actions.
 #include "interpreter/efuns_actions.h"
 
-#include "core/main.h"
+#include "core/config.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_actions.h"

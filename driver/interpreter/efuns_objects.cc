@@ -1,5 +1,6 @@
 // The efuns of the object world. Each takes its arguments from the value stack and
 // leaves exactly one result in their place.
+#include "core/config.h"
 #include "interpreter/efuns_objects.h"
 
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include "compiler/program.h"
 #include "core/backend.h"
 #include "core/main.h"
-#include "core/rc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/efuns_status.h"
@@ -311,7 +311,7 @@ void f_set_reset(int num_arg, int) {
   if (num_arg == 2) {
     ob->next_reset = current_time + sp->u.number;
   } else {
-    int half = get_config_int(CFG_TIME_RESET) / 2;
+    int half = time_to_reset / 2;
     ob->next_reset = current_time + half + (half > 0 ? random() % half : 0);
   }
   pop_n_elems(num_arg);

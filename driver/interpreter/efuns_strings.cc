@@ -1,6 +1,7 @@
 // The efuns of type tests, strings and conversions, bit strings, time texts, formatted
 // output and password hashing. Each takes its arguments from the value stack and leaves
 // exactly one result in their place.
+#include "core/config.h"
 #include "interpreter/efuns_strings.h"
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include "core/backend.h"
 #include "core/main.h"
 #include "core/malloc.h"
-#include "core/rc.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
@@ -312,7 +312,7 @@ bool valid_bit_char(char c) { return c >= ' ' && c <= ' ' + 63; }
 
 void f_set_bit(int, int) {
   int n = sp->u.number;
-  if (n > get_config_int(CFG_MAX_BITFIELD_BITS)) error("set_bit: too big bit number: %d\n", n);
+  if (n > max_bitfield_bits) error("set_bit: too big bit number: %d\n", n);
   if (n < 0) error("set_bit: illegal (negative) arg 2\n");
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
@@ -331,7 +331,7 @@ void f_set_bit(int, int) {
 
 void f_clear_bit(int, int) {
   int n = sp->u.number;
-  if (n > get_config_int(CFG_MAX_BITFIELD_BITS)) error("clear_bit: %d > MAX_BITS\n", n);
+  if (n > max_bitfield_bits) error("clear_bit: %d > MAX_BITS\n", n);
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text);
   if (n < 0 || static_cast<size_t>(n / BITS_PER_CHAR) >= len) {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "compiler/instrs.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"

@@ -6,6 +6,7 @@
 // `pc` is written at every instruction so that errors, trace backs and nested calls see
 // the running instruction. Common number cases of the operators are handled inline, the
 // full rules live in eoperators.cc.
+#include "core/config.h"
 #include "interpreter/interpret.h"
 
 #include <sys/time.h>

@@ -13,6 +13,7 @@
 // Lifetime: a record is freed only by remove_interactive. Anything that runs world code
 // (applies) may end in remove_interactive, so after such a call the code below re-reads
 // the record through its object and never keeps a record pointer across it.
+#include "core/config.h"
 #include "net/comm.h"
 
 #include <arpa/inet.h>
@@ -765,16 +766,19 @@ int process_user_command() {
 void add_message(const char *format, ...) {
   va_list args;
   va_start(args, format);
+  vadd_message(format, args);
+  va_end(args);
+}
+
+void vadd_message(const char *format, va_list args) {
   interactive *ip = usable(command_giver);
   if (!ip) {
     fputc(']', stderr);
     vfprintf(stderr, format, args);
-    va_end(args);
     return;
   }
   char text[8192];
   vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   object *ob = command_giver;
   if (shadow_catch_message(ob, text)) return;
   ip = usable(ob); // the shadow's look-up may have run world code

@@ -7,6 +7,7 @@
 // through a 4096-byte ring that only holds what the socket does not take at once.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -84,6 +85,7 @@ bool commands_pending();
 // Formats a message and sends it to the command giver's user; with no connected command
 // giver the text goes to the error stream, preceded by "]".
 void add_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void vadd_message(const char *format, va_list args);
 // Writes what the socket takes of the command giver's output; false on failure.
 bool flush_message();
 

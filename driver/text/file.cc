@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
-#include "core/rc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -326,7 +325,7 @@ char *read_file(const char *path, int start, int lines) {
   struct stat st;
   fd_guard fd(open_regular(file, O_RDONLY, &st));
   if (fd.fd < 0) return nullptr;
-  int64_t limit = get_config_int(CFG_MAX_READ_FILE_SIZE);
+  int64_t limit = max_read_file_size;
   int64_t room = st.st_size;
   if (room > limit) {
     if (start == 0 && lines == 0) return nullptr;
@@ -367,7 +366,7 @@ bool read_bytes(const char *path, int offset, int length, std::string &bytes) {
   int64_t size = st.st_size;
   int64_t from = offset < 0 ? size + offset : offset;
   int64_t want = length == 0 ? size : length;
-  if (want > get_config_int(CFG_MAX_BYTE_TRANSFER))
+  if (want > max_byte_transfer)
     error("Transfer exceeded maximum allowed number of bytes.\n");
   if (from < 0 || from >= size) return false;
   want = std::min(want, size - from);
@@ -398,7 +397,7 @@ int write_file(const char *path, const char *text) {
 
 int write_bytes(const char *path, int offset, const unsigned char *data, int length) {
   const char *file = check_valid_path(path, current_object, "write_bytes", 1);
-  if (!file || length > get_config_int(CFG_MAX_BYTE_TRANSFER) || length <= 0) return 0;
+  if (!file || length > max_byte_transfer || length <= 0) return 0;
   struct stat st;
   fd_guard fd(open_regular(file, O_WRONLY | O_CREAT, &st));
   if (fd.fd < 0) return 0;

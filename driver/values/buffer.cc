@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/errors.h"
 

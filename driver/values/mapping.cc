@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
-#include "core/rc.h"
 #include "interpreter/errors.h"
 #include "values/array.h"
 #include "world/object.h"
@@ -13,8 +12,6 @@
 int num_mappings;
 int64_t total_mapping_size;
 int total_mapping_nodes;
-
-static int max_mapping_size() { return get_config_int(CFG_MAX_MAPPING_SIZE); }
 
 // ---- Hashing ----
 
@@ -58,7 +55,7 @@ uint32_t mapping_key_hash(const svalue *key) {
 // ---- The record ----
 
 mapping *allocate_mapping(int n) {
-  int limit = max_mapping_size();
+  int limit = max_mapping_size;
   if (n > limit) n = limit;
   uint32_t size = 8;
   while (size < static_cast<uint32_t>(n > 0 ? n : 0) && size < MAX_MAPPING_TABLE_SIZE) size <<= 1;
@@ -149,7 +146,7 @@ svalue *find_for_insert(mapping *m, const svalue *key, int clear) {
     }
     return &n->values[1];
   }
-  if (m->count >= static_cast<uint32_t>(max_mapping_size())) return nullptr;
+  if (m->count >= static_cast<uint32_t>(max_mapping_size)) return nullptr;
 
   mapping_node *n = static_cast<mapping_node *>(xalloc(sizeof(mapping_node)));
   assign_svalue_no_free(&n->values[0], key);
@@ -196,7 +193,7 @@ void mapTraverse(mapping *m, int (*visit)(mapping *, mapping_node *, void *), vo
 }
 
 void mapping_too_large() {
-  error("Mapping exceeded maximum allowed size of %d.\n", max_mapping_size());
+  error("Mapping exceeded maximum allowed size of %d.\n", max_mapping_size);
 }
 
 // ---- Building mappings ----

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
+#include "core/output.h"
 #include "core/rc.h"
-#include "net/comm.h"
 #include "values/hash.h"
 
 namespace {
@@ -146,26 +146,26 @@ void free_string(char *shared) {
 
 int add_string_status(int verbose) {
   if (verbose == 1) {
-    add_message("Shared string hash table:\n");
-    add_message("-------------------------\t Strings    Bytes\n");
+    user_message("Shared string hash table:\n");
+    user_message("-------------------------\t Strings    Bytes\n");
   }
   if (verbose != -1)
-    add_message("Strings malloced\t\t%8lld %8lld + %lld overhead\n",
+    user_message("Strings malloced\t\t%8lld %8lld + %lld overhead\n",
                 static_cast<long long>(str_stats.num_distinct),
                 static_cast<long long>(str_stats.bytes_distinct),
                 static_cast<long long>(str_stats.overhead_bytes));
   if (verbose == 1) {
-    add_message("Total asked for\t\t\t%8lld %8lld\n",
+    user_message("Total asked for\t\t\t%8lld %8lld\n",
                 static_cast<long long>(str_stats.allocd_strings),
                 static_cast<long long>(str_stats.allocd_bytes));
     long long required = str_stats.bytes_distinct + str_stats.overhead_bytes;
     long long percent = str_stats.allocd_bytes ? required * 100 / str_stats.allocd_bytes : 0;
-    add_message("Space actually required/total string bytes %lld%%\n", percent);
+    user_message("Space actually required/total string bytes %lld%%\n", percent);
     double average = str_stats.num_str_searches
                          ? static_cast<double>(str_stats.search_len) /
                                static_cast<double>(str_stats.num_str_searches)
                          : 0.0;
-    add_message("Searches: %lld    Average search length: %6.3f\n",
+    user_message("Searches: %lld    Average search length: %6.3f\n",
                 static_cast<long long>(str_stats.num_str_searches), average);
   }
   return static_cast<int>(str_stats.bytes_distinct + str_stats.overhead_bytes);

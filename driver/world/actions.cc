@@ -30,7 +30,7 @@
 
 #include "core/backend.h"
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"

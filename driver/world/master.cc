@@ -1,4 +1,5 @@
 // Calls into the master object.
+#include "core/config.h"
 #include "world/master.h"
 
 #include <cstdio>

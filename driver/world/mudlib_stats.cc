@@ -7,6 +7,7 @@
 // empty name), so an author name with blanks or line ends cannot break a line; a plain
 // name is written as it is. A file is written beside its old copy and renamed over it,
 // so a failed write leaves the old one whole.
+#include "core/config.h"
 #include "world/mudlib_stats.h"
 
 #include <cerrno>

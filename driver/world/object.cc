@@ -6,6 +6,7 @@
 // takes an object off both at once and puts it on `obj_list_destruct`; the backend's next
 // pass releases its variables and the list's reference, and the record itself goes when
 // the last value holding it lets go.
+#include "core/config.h"
 #include "world/object.h"
 
 #include <sys/stat.h>
@@ -24,7 +25,6 @@
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"
-#include "core/rc.h"
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
@@ -168,9 +168,9 @@ program *compile_object_file(const std::string &file) {
 // Lowers the load nesting count on every way out of load_object.
 struct load_depth_guard {
   load_depth_guard() {
-    if (++load_depth > get_config_int(CFG_INHERIT_CHAIN_SIZE)) {
+    if (++load_depth > inherit_chain_size) {
       load_depth = 0;
-      error("Inherit chain too deep: > %d\n", get_config_int(CFG_INHERIT_CHAIN_SIZE));
+      error("Inherit chain too deep: > %d\n", inherit_chain_size);
     }
   }
   ~load_depth_guard() {
@@ -179,7 +179,7 @@ struct load_depth_guard {
 };
 
 void schedule_reset(object *ob) {
-  int half = get_config_int(CFG_TIME_RESET) / 2;
+  int half = time_to_reset / 2;
   ob->next_reset = current_time + half + (half > 0 ? random() % half : 0);
 }
 

@@ -24,9 +24,8 @@
 
 #include "compiler/program.h"
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
-#include "core/rc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
@@ -310,7 +309,7 @@ bool read_container(const char *&p, const char *end, bool is_mapping, int depth,
     held.vec = nullptr;
     return true;
   }
-  if (count / 2 > get_config_int(CFG_MAX_MAPPING_SIZE)) mapping_too_large();
+  if (count / 2 > max_mapping_size) mapping_too_large();
   value_guard pairs(static_cast<size_t>(count));
   walk_elements(fill, end, true, depth, pairs.values.data());
   *dest = {T_MAPPING, 0, {.map = load_mapping_from_aggregate(pairs.values.data(), count)}};

@@ -8,7 +8,7 @@
 
 #include "compiler/compiler_shared.h"
 #include "compiler/lex.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "lex_fixture.h"
 #include "test_env.h"
 

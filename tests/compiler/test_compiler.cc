@@ -15,7 +15,7 @@
 #include "compiler/instrs.h"
 #include "compiler/lex.h"
 #include "compiler/program.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "test_env.h"
 #include "values/stralloc.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/instrs.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/rc.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
@@ -17,7 +17,6 @@ void compiler_test_setup(const char *mud_name) {
       test_config_text(std::string("name : ") + mud_name + "\nport number : 4242\n");
   std::string diagnostics;
   ASSERT_TRUE(load_config_text(config, diagnostics)) << diagnostics;
-  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
-  port_number = get_config_int(CFG_PORT_NUMBER);
+  copy_config_settings();
   init_test_tables();
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/debug.h"
 #include "core/main.h"
 #include "core/malloc.h"

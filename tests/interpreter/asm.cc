@@ -14,7 +14,7 @@
 #include "compiler/functab_tree.h"
 #include "compiler/instrs.h"
 #include "core/debug.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "core/rc.h"
 #include "interpreter/calls.h"
@@ -465,7 +465,7 @@ std::string describe_value(const svalue *v) {
 void machine_test::SetUp() {
   init_test_driver();
   init_num_args();
-  max_cost = get_config_int(CFG_MAX_EVAL_COST);
+  copy_config_settings();
   new_evaluation_budget();
   ASSERT_TRUE(getcwd(old_dir, sizeof old_dir));
   ASSERT_TRUE(mkdtemp(dir));

@@ -4,6 +4,7 @@
 
 #include "compiler/instrs.h"
 #include "core/backend.h"
+#include "core/config.h"
 #include "core/main.h"
 #include "interpreter/asm.h"
 #include "world/object.h"

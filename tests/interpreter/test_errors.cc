@@ -9,7 +9,7 @@
 
 #include "compiler/instrs.h"
 #include "core/backend.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "interpreter/asm.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_main.h"

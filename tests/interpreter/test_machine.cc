@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler/instrs.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "interpreter/asm.h"
 #include "interpreter/interpret.h"
 #include "values/buffer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "core/rc.h"
 #include "interpreter/errors.h"
@@ -35,8 +35,7 @@ struct container_limits {
 inline void load_test_limits(const std::string &limits) {
   std::string diagnostics;
   ASSERT_TRUE(load_config_text(test_config_text(limits), diagnostics)) << diagnostics;
-  max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
-  max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
+  copy_config_settings();
 }
 
 inline void set_container_limits(const container_limits &l) {

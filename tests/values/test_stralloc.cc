@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/interpret.h"
 #include "support.h"

@@ -8,7 +8,7 @@
 
 #include "compiler/program.h"
 #include "compiler/test_env.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "core/rc.h"
 #include "values/array.h"
@@ -32,8 +32,7 @@ class Dump : public ::testing::Test {
 protected:
   void SetUp() override {
     compiler_test_setup();
-    max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
-    max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
+    copy_config_settings();
     saved_list = obj_list;
     hidden_asked = 0;
   }

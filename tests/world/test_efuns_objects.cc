@@ -7,7 +7,7 @@
 
 #include "compiler/instrs.h"
 #include "compiler/test_env.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/rc.h"
 #include "interpreter/efuns_objects.h"
 #include "interpreter/interpret.h"
@@ -23,7 +23,7 @@ class ObjectLists : public ::testing::Test {
 protected:
   void SetUp() override {
     compiler_test_setup();
-    max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
+    copy_config_settings();
     saved_list = obj_list;
     saved_sp = sp;
     obj_list = nullptr;

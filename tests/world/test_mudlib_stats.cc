@@ -14,6 +14,7 @@
 
 #include "compiler/instrs.h"
 #include "compiler/test_env.h"
+#include "core/config.h"
 #include "core/main.h"
 #include "core/rc.h"
 #include "interpreter/errors.h"
@@ -40,7 +41,7 @@ class Stats : public ::testing::Test {
 protected:
   void SetUp() override {
     compiler_test_setup();
-    max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
+    copy_config_settings();
     clear_mudlib_stats();
     saved_sp = sp;
     me = make_test_object("d/castle/gate", nullptr);

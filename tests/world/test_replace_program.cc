@@ -8,7 +8,7 @@
 #include "compiler/instrs.h"
 #include "compiler/program.h"
 #include "compiler/test_env.h"
-#include "core/main.h"
+#include "core/config.h"
 #include "core/malloc.h"
 #include "core/rc.h"
 #include "interpreter/calls.h"
@@ -28,7 +28,7 @@ class ReplaceProgram : public ::testing::Test {
 protected:
   void SetUp() override {
     compiler_test_setup();
-    max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
+    copy_config_settings();
     saved_sp = sp;
     arrays_before = num_arrays;
     progs_before = total_num_prog_blocks;

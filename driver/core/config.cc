@@ -1,0 +1,43 @@
+// The settings the driver runs with.
+#include "core/config.h"
+
+#include "core/rc.h"
+
+int port_number;
+int time_to_clean_up;
+int time_to_reset;
+int time_to_swap;
+int inherit_chain_size;
+int max_cost;
+int max_array_size;
+int max_buffer_size;
+int max_mapping_size;
+int max_string_length;
+int max_bitfield_bits;
+int max_byte_transfer;
+int max_read_file_size;
+const char *master_file_name;
+const char *default_fail_message = "What?";
+
+int d_flag, t_flag, comp_flag, e_flag;
+bool addr_server_wanted = true;
+std::vector<std::string> command_line_defines;
+
+void copy_config_settings() {
+  port_number = get_config_int(CFG_PORT_NUMBER);
+  time_to_clean_up = get_config_int(CFG_TIME_CLEAN_UP);
+  time_to_reset = get_config_int(CFG_TIME_RESET);
+  time_to_swap = get_config_int(CFG_TIME_SWAP);
+  inherit_chain_size = get_config_int(CFG_INHERIT_CHAIN_SIZE);
+  max_cost = get_config_int(CFG_MAX_EVAL_COST);
+  max_array_size = get_config_int(CFG_MAX_ARRAY_SIZE);
+  max_buffer_size = get_config_int(CFG_MAX_BUFFER_SIZE);
+  max_mapping_size = get_config_int(CFG_MAX_MAPPING_SIZE);
+  max_string_length = get_config_int(CFG_MAX_STRING_LENGTH);
+  max_bitfield_bits = get_config_int(CFG_MAX_BITFIELD_BITS);
+  max_byte_transfer = get_config_int(CFG_MAX_BYTE_TRANSFER);
+  max_read_file_size = get_config_int(CFG_MAX_READ_FILE_SIZE);
+  master_file_name = get_config_str(CFG_MASTER_FILE);
+  const char *fail = get_config_str(CFG_DEFAULT_FAIL_MESSAGE);
+  default_fail_message = *fail ? fail : "What?";
+}

@@ -1,0 +1,35 @@
+// The settings the driver runs with, in one place.
+//
+// They are copied once at start-up from the configuration file (copy_config_settings)
+// and, for a few, overridden by the command line; nothing changes them afterwards. Every
+// module reads its limits from here, so that values/ and compiler/ need nothing of the
+// modules above them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// From the configuration file.
+extern int port_number;           // user port; -p overrides it
+extern int time_to_clean_up;      // idle seconds before clean_up is offered
+extern int time_to_reset;         // seconds between resets
+extern int time_to_swap;          // idle seconds before a program is swapped
+extern int inherit_chain_size;    // deepest chain of loads an inherit may start
+extern int max_cost;              // instruction budget of one evaluation
+extern int max_array_size;
+extern int max_buffer_size;
+extern int max_mapping_size;
+extern int max_string_length;     // longest string any operation produces
+extern int max_bitfield_bits;
+extern int max_byte_transfer;     // read_bytes / write_bytes
+extern int max_read_file_size;    // read_file
+extern const char *master_file_name;
+extern const char *default_fail_message;
+
+// From the command line.
+extern int d_flag, t_flag, comp_flag, e_flag;
+extern bool addr_server_wanted;                       // false with -N
+extern std::vector<std::string> command_line_defines; // the -D macros
+
+// Copies the settings above from the configuration file's table.
+void copy_config_settings();
