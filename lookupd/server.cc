@@ -64,11 +64,22 @@ static int64_t now_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Reports a write to a closed socket or pipe. When the error stream itself is the broken
+// pipe (its reader has gone), writing the report raises SIGPIPE again, and that signal,
+// held pending while this handler runs, would arrive the moment it returns: lookupd
+// would do nothing else for ever. Setting the action to "ignore" discards a pending
+// signal, so the handler does that for a moment after its write.
 static void sigpipe_handler(int) {
   static const char message[] = "SIGPIPE received.\n";
+  int saved_errno = errno;
   if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     // nothing more can be done from a signal handler
   }
+  struct sigaction ignore{}, handler{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &handler);
+  sigaction(SIGPIPE, &handler, nullptr);
+  errno = saved_errno;
 }
 
 int init_conn_sock(int port) {

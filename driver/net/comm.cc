@@ -73,10 +73,21 @@ interactive *usable(object *ob) {
 
 void system_error(const char *step) { fprintf(stderr, "%s: %s\n", step, strerror(errno)); }
 
+// Reports a write to a closed socket or pipe. When the error stream itself is the broken
+// pipe (its reader has gone), writing the report raises SIGPIPE again, and that signal,
+// held pending while this handler runs, would arrive the moment it returns: the driver
+// would do nothing else for ever. Setting the action to "ignore" discards a pending
+// signal, so the handler does that for a moment after its write.
 void sigpipe_handler(int) {
   static const char text[] = "SIGPIPE received.\n";
-  ssize_t ignored = write(2, text, sizeof text - 1);
+  int saved_errno = errno;
+  ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
   (void)ignored;
+  struct sigaction ignore{}, handler{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &handler);
+  sigaction(SIGPIPE, &handler, nullptr);
+  errno = saved_errno;
 }
 
 // ---- Output ----

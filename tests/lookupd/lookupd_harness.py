@@ -35,9 +35,11 @@ def free_port():
 
 
 class Lookupd:
-    """One lookupd process. Its standard error is collected line by line."""
+    """One lookupd process. Its standard error is collected line by line; with
+    `lost_error_reader` only up to the listening line, and the pipe's reading end is
+    closed then, so that every later message meets a pipe without reader."""
 
-    def __init__(self, *extra_args):
+    def __init__(self, *extra_args, lost_error_reader=False):
         self.clients = []
         for _ in range(5):
             self.port = free_port()
@@ -47,10 +49,13 @@ class Lookupd:
                 stderr=subprocess.PIPE)
             self.lines = queue.Queue()
             self.seen = []
-            self.reader = threading.Thread(target=self._read_stderr, daemon=True)
+            listening = f"lookupd: listening on port {self.port}."
+            self.reader = threading.Thread(
+                target=self._read_stderr, args=(listening if lost_error_reader else None,),
+                daemon=True)
             self.reader.start()
             try:
-                self.expect_log(f"lookupd: listening on port {self.port}.")
+                self.expect_log(listening)
                 return
             except AssertionError:
                 # Someone took the port in between: try another.
@@ -60,9 +65,13 @@ class Lookupd:
                     raise
         raise AssertionError("no free port for lookupd")
 
-    def _read_stderr(self):
+    def _read_stderr(self, last_line):
         for line in self.proc.stderr:
-            self.lines.put(line.decode("latin-1").rstrip("\n"))
+            text = line.decode("latin-1").rstrip("\n")
+            self.lines.put(text)
+            if text == last_line:
+                self.proc.stderr.close()
+                break
         self.lines.put(None)
 
     def expect_log(self, expected):

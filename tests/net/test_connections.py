@@ -4,6 +4,7 @@ import contextlib
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -194,21 +195,33 @@ class Client:
         self.sock.close()
 
 
+def connection_world():
+    """A test world whose connections go to the user object above."""
+    world = World()
+    world.write("secure/master.c", world.read("secure/master.c") + MASTER_ADDITIONS)
+    world.write("obj/user.c", USER)
+    world.write("obj/other.c", OTHER)
+    world.write("t/serve.c", "int run() { return 1; }\n")
+    return world
+
+
+def start_driver(world, stdout, stderr):
+    return subprocess.Popen([DRIVER, world.config, "-N", "-fserve"], cwd=world.dir,
+                            stdout=stdout, stderr=stderr)
+
+
+def serving(world, error_stream):
+    """Reads the driver's error stream until the driver opens its user port."""
+    return any(got == b"Setting up IPC on port %d.\n" % world.port for got in error_stream)
+
+
 class Connections(unittest.TestCase):
     def setUp(self):
-        self.world = World()
-        self.world.write("secure/master.c", self.world.read("secure/master.c") + MASTER_ADDITIONS)
-        self.world.write("obj/user.c", USER)
-        self.world.write("obj/other.c", OTHER)
-        self.world.write("t/serve.c", "int run() { return 1; }\n")
+        self.world = connection_world()
         self.clients = []
-        self.proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fserve"], cwd=self.world.dir,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = start_driver(self.world, subprocess.PIPE, subprocess.PIPE)
         self.stdout = self.stderr = b""
-        for got in self.proc.stderr:
-            if got == b"Setting up IPC on port %d.\n" % self.world.port:
-                break
-        else:
+        if not serving(self.world, self.proc.stderr):
             self.stop()
             self.fail("the driver did not start: " + self.stderr.decode(errors="replace"))
 
@@ -479,6 +492,33 @@ class Connections(unittest.TestCase):
         self.assertIn("arguments were (<hidden>)", log)
         self.assertNotIn("hunter2", log)
         self.assertNotIn(b"hunter2", self.stdout)
+
+
+class LostErrorReader(unittest.TestCase):
+    """The error stream on a pipe whose reader has gone, as when an operator's
+    `scripts/demo 2>&1 | tee log` dies with its terminal."""
+
+    def test_driver_serves_on_and_stops_on_sigterm(self):
+        world = connection_world()
+        self.addCleanup(world.close)
+        reader, writer = os.pipe()
+        proc = start_driver(world, subprocess.DEVNULL, writer)
+        os.close(writer)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        with os.fdopen(reader, "rb") as error_stream:
+            self.assertTrue(serving(world, error_stream))
+        alice = Client(world.port)
+        self.addCleanup(alice.close)
+        alice.login("alice")
+        # A refused connection makes the driver write to its error stream, now broken.
+        alice.command("refuse")
+        refused = Client(world.port)
+        self.addCleanup(refused.close)
+        self.assertEqual(refused.read_to_close(), b"")
+        self.assertEqual(alice.command("echo still here"), b"still here\r\n" + PROMPT)
+        self.assertEqual(alice.command("users"), b"1 users\r\n" + PROMPT)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=60), 254)  # the crash path's exit code
 
 
 # The efuns of users, run where there is no connection and no command giver.
