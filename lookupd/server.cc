@@ -5,7 +5,6 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -34,7 +33,7 @@ struct connection {
   int fd;
   bool open;
   sockaddr_in peer;
-  char host_name[64];    // the peer's name, "" when it has none; for the operator's messages
+  char peer_number[INET_ADDRSTRLEN];  // the peer's dotted number, for the operator's messages
   int64_t last_request;  // when it last sent a well-formed request (or connected), in ms
   request_buffer buf;
 };
@@ -113,17 +112,13 @@ int init_conn_sock(int port) {
     perror("init_conn_sock: signal SIGPIPE");
     exit(5);
   }
-  if (listen(fd, 5) < 0) {
+  // The longest queue the system allows: while a look-up blocks the loop, clients wait
+  // in the queue instead of having their attempts dropped.
+  if (listen(fd, SOMAXCONN) < 0) {
     perror("init_conn_sock: listen");
     exit(10);
   }
   return fd;
-}
-
-static const char *peer_label(const connection &conn, char (&number)[INET_ADDRSTRLEN]) {
-  if (conn.host_name[0]) return conn.host_name;
-  inet_ntop(AF_INET, &conn.peer.sin_addr, number, sizeof number);
-  return number;
 }
 
 static void terminate(int index) {
@@ -155,9 +150,8 @@ static bool evict_idle_connection() {
     }
   }
   if (oldest < 0 || now_ms() - conns[oldest].last_request < IDLE_LIMIT_MS) return false;
-  char number[INET_ADDRSTRLEN];
   fprintf(stderr, "new_conn_handler: dropping idle connection %d from %s.\n", oldest,
-          peer_label(conns[oldest], number));
+          conns[oldest].peer_number);
   terminate(oldest);
   return true;
 }
@@ -193,23 +187,17 @@ static void new_conn_handler() {
     fprintf(stderr, "new_conn_handler: sanity check failed!\n");
     return;
   }
+  // The peer is recorded by its number: a reverse look-up here would block every
+  // client for as long as the resolver takes, for a name only the log would show.
   connection &conn = conns[index];
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), sizeof peer, host, sizeof host, nullptr,
-                  0, NI_NAMEREQD) != 0) {
-    host[0] = '\0';
-  }
   conn.fd = guard.release();
   conn.open = true;
   conn.peer = peer;
-  size_t name_length = strnlen(host, sizeof conn.host_name - 1);
-  memcpy(conn.host_name, host, name_length);
-  conn.host_name[name_length] = '\0';
+  inet_ntop(AF_INET, &peer.sin_addr, conn.peer_number, sizeof conn.peer_number);
   conn.last_request = now_ms();
   conn.buf.held = 0;
   ++conn_count;
-  char number[INET_ADDRSTRLEN];
-  fprintf(stderr, "new_conn_handler: connection %d from %s.\n", index, peer_label(conn, number));
+  fprintf(stderr, "new_conn_handler: connection %d from %s.\n", index, conn.peer_number);
 }
 
 // What the parser's callbacks need to know about the connection being parsed.

@@ -230,7 +230,9 @@ void init_user_conn() {
   }
   // Non-blocking, so that a connection that vanishes between poll and accept costs nothing.
   fcntl(new_user_fd, F_SETFL, fcntl(new_user_fd, F_GETFL) | O_NONBLOCK);
-  if (listen(new_user_fd, 5) < 0) {
+  // The longest queue the system allows: under a flood of connections, players wait in
+  // the queue for the next pass of the loop instead of having their attempts dropped.
+  if (listen(new_user_fd, SOMAXCONN) < 0) {
     system_error("init_user_conn: listen");
     exit(10);
   }

@@ -1,10 +1,12 @@
 """Runs the real lookupd on a free loopback port and talks to it as a client would."""
 import os
 import queue
+import select
 import socket
 import struct
 import subprocess
 import threading
+import time
 
 LOOKUPD = os.environ.get("ORVIK_LOOKUPD", "build/bin/lookupd")
 TIMEOUT = 20  # seconds; generous, for sanitizer builds on a busy machine
@@ -32,6 +34,34 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def flood(port, count):
+    """Opens `count` connections to a loopback `port` at once and returns them, blocking,
+    once each has completed its handshake. While the server does not accept, only as many
+    complete as its listen queue holds; the rest fail the call after TIMEOUT seconds."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
+    try:
+        for s in socks:
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+        pending, deadline = list(socks), time.monotonic() + TIMEOUT
+        while pending and time.monotonic() < deadline:
+            _, done, _ = select.select([], pending, [], deadline - time.monotonic())
+            for s in done:
+                error = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                if error:
+                    raise AssertionError("connect: " + os.strerror(error))
+                pending.remove(s)
+        if pending:
+            raise AssertionError(f"{len(pending)} of {count} connections never completed")
+    except AssertionError:
+        for s in socks:
+            s.close()
+        raise
+    for s in socks:
+        s.settimeout(TIMEOUT)
+    return socks
 
 
 class Lookupd:
@@ -95,7 +125,7 @@ class Lookupd:
     def connect(self, slot):
         """A client that lookupd has put in `slot`."""
         c = self.client()
-        self.expect_log(f"new_conn_handler: connection {slot} from localhost.")
+        self.expect_log(f"new_conn_handler: connection {slot} from 127.0.0.1.")
         return c
 
     def stop(self):

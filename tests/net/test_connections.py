@@ -11,7 +11,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "world"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "world"), os.path.join(HERE, "..", "lookupd")]
+from lookupd_harness import flood  # noqa: E402
 from world import DRIVER, World  # noqa: E402
 
 IAC, WILL, WONT, DO, SB, SE, GA = b"\xff", b"\xfb", b"\xfc", b"\xfd", b"\xfa", b"\xf0", b"\xf9"
@@ -439,6 +441,20 @@ class Connections(unittest.TestCase):
         self.assertEqual(extra.read_to_close(), b"No user slots available: closing connection...\r\n")
         users[0].line("ann")
         self.assertEqual(users[0].read_until(IAC + GA), b"Password: " + IAC + WILL + ECHO + IAC + GA)
+
+    def test_connection_flood_waits_in_the_listen_queue(self):
+        # While the driver cannot accept (stopped here; busy in real life), connections
+        # wait in the listen queue: a short queue would leave the later ones retrying for
+        # seconds. Then every one is logged on.
+        self.connect().read_until(b"Name: ")  # the port is open
+        self.proc.send_signal(signal.SIGSTOP)
+        try:
+            socks = flood(self.world.port, 40)
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
+        for s in socks:
+            self.assertEqual(s.recv(len(b"Name: "), socket.MSG_WAITALL), b"Name: ")
+            s.close()
 
     @unittest.skipUnless(shutil.which("telnet"), "the telnet client is not installed")
     def test_session_with_the_telnet_client(self):
