@@ -104,18 +104,21 @@ class Lookupd:
                 break
         self.lines.put(None)
 
+    def next_log(self, waiting_for):
+        """The next line lookupd writes on its standard error."""
+        try:
+            line = self.lines.get(timeout=TIMEOUT)
+        except queue.Empty:
+            line = None
+        if line is None:
+            raise AssertionError(f"lookupd never wrote {waiting_for}; it wrote {self.seen!r}")
+        self.seen.append(line)
+        return line
+
     def expect_log(self, expected):
         """Waits for `expected` on lookupd's standard error, skipping other lines."""
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                line = None
-            if line is None:
-                raise AssertionError(f"lookupd never wrote {expected!r}; it wrote {self.seen!r}")
-            self.seen.append(line)
-            if line == expected:
-                return
+        while self.next_log(repr(expected)) != expected:
+            pass
 
     def client(self):
         c = Client(socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT))

@@ -4,7 +4,7 @@ import socket
 import time
 import unittest
 
-from lookupd_harness import Lookupd, flood
+from lookupd_harness import Lookupd, flood, frame, word
 
 REFUSAL = b"no available slots -- closing connection.\n"
 NO_SLOTS = "new_conn_handler: no available connection slots."
@@ -36,8 +36,13 @@ class Slots(unittest.TestCase):
     def test_idle_connection_gives_way(self):
         idle = self.lookupd.connect(0)
         busy = [self.lookupd.connect(slot) for slot in (1, 2, 3)]
-        # Nothing to wait on: the limit is a span of time without requests.
-        time.sleep(IDLE_LIMIT + 0.5)
+        # The limit is a span of time without well-formed requests: junk, and requests
+        # that ask nothing a resolver could answer, do not keep a slot.
+        end = time.monotonic() + IDLE_LIMIT + 0.5
+        while time.monotonic() < end:
+            idle.send(word(7) + frame(0, "junk") + frame(1, "two words"))
+            self.assertEqual(idle.ask(1, "no_such_host"), "no_such_host 0\n")
+            time.sleep(1)
         for c in busy:
             self.assertTrue(is_served(c))
 
