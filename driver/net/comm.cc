@@ -59,7 +59,8 @@ int user_poll_index[MAX_USERS];
 int port_poll_index = -1, lookupd_poll_index = -1;
 
 // A partial line this long leaves no room for another read: it is delivered as it is and
-// the rest of the typed line follows as the next command.
+// the rest of the typed line is dropped, so that no tail of a long text (a paste, a
+// message quoted from someone else) can run as a command of its own.
 constexpr int LONGEST_PARTIAL_LINE = MAX_TEXT - 3;
 
 bool has_connection(const object *ob) { return is_live(ob) && ob->interactive; }
@@ -399,6 +400,8 @@ telnet_event telnet_decode(interactive *ip, const unsigned char *in, int n, int 
     case TS_DATA:
       if (c == TELNET_IAC) {
         ip->state = TS_IAC;
+      } else if (ip->dropping_line) {
+        if (c == '\n') ip->dropping_line = false; // the cut line's end: the next line is whole
       } else if ((c == '\r' || c == '\n') && ip->single_char) {
         store_byte(ip, c);
       } else if (c == '\n') {
@@ -520,6 +523,7 @@ const char *first_cmd_in_buf(interactive *ip) {
       return nullptr;
     }
     line_end = stop;
+    ip->dropping_line = true;
   }
   int k = 0;
   for (const char *p = from; p < line_end && *p; p++) {

@@ -385,14 +385,11 @@ class Connections(unittest.TestCase):
 
     def test_long_lines_and_much_typing(self):
         c = self.user("alice")
-        # Longer than the input buffer: delivered in pieces, the connection stays.
-        c.line("echo " + "a" * 5000)
-        total = 0
-        while total < 5005:
-            got = c.read_until(PROMPT)[:-len(PROMPT)]
-            total += int(got[4:-2]) if got.startswith(b"len ") else len(got) - 2 + 5
-        self.assertEqual(total, 5005)
-        self.assertEqual(c.command("echo after"), b"after\r\n" + PROMPT)
+        # Longer than the input buffer (2045 characters): delivered cut, and no part of
+        # the rest runs as a command, however long it is.
+        for rest in ("echo injected", "echo injected" + "b" * 5000):
+            self.assertEqual(c.command("echo " + "a" * 2040 + rest), b"a" * 2040 + b"\r\n" + PROMPT)
+            self.assertEqual(c.command("echo after"), b"after\r\n" + PROMPT)
         # 20 KB of commands in one go: every one answered, in order.
         c.send(b"".join(b"echo line %d\r\n" % i for i in range(1000)))
         for i in range(1000):
