@@ -22,7 +22,7 @@ static void report(const request_sink &sink, const char *format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  sink.diagnostic(sink.ctx, line);
+  sink.diagnostic(sink.ctx, format, line);
 }
 
 // Parses from the front of data[0..n) and returns how many bytes are done with;

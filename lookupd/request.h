@@ -28,11 +28,12 @@ constexpr size_t REQ_BUFFER_SIZE = REQ_HEADER_SIZE + REQ_MAX_LENGTH;
 // Where the parser delivers what it finds. `request` gets each complete request
 // in order (text NUL-terminated, at most REQ_MAX_TEXT characters) and returns
 // false to stop parsing (the connection is going away). `diagnostic` gets each
-// operator message, a whole line ending in a newline.
+// operator message, a whole line ending in a newline, with the format it was made
+// from: lines of one format differ only in a value taken from the client's bytes.
 struct request_sink {
   void *ctx;
   bool (*request)(void *ctx, int32_t kind, const char *text);
-  void (*diagnostic)(void *ctx, const char *line);
+  void (*diagnostic)(void *ctx, const char *format, const char *line);
 };
 
 // The bytes a connection has received but not yet parsed.

@@ -80,6 +80,12 @@ static lookup_result number_for_name(const char *text, char (&reply)[REPLY_SIZE]
   return reply_with(reply, text, number, LOOKUP_FOUND);
 }
 
+bool is_well_formed_request(int32_t kind, const char *text) {
+  in_addr addr;
+  if (kind == REQ_NAME_FOR_NUMBER) return inet_pton(AF_INET, text, &addr) == 1;
+  return kind == REQ_NUMBER_FOR_NAME && is_host_name(text);
+}
+
 lookup_result answer_request(int32_t kind, const char *text, char (&reply)[REPLY_SIZE]) {
   if (kind == REQ_NAME_FOR_NUMBER) return name_for_number(text, reply);
   if (kind == REQ_NUMBER_FOR_NAME) return number_for_name(text, reply);

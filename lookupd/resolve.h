@@ -24,6 +24,10 @@ enum lookup_result {
 // dot allowed).
 bool is_host_name(const char *text);
 
+// True when `text` is something a request of `kind` can ask: a dotted number for
+// REQ_NAME_FOR_NUMBER, a host name for REQ_NUMBER_FOR_NAME.
+bool is_well_formed_request(int32_t kind, const char *text);
+
 // Performs the look-up of request kind `kind` (REQ_NAME_FOR_NUMBER or
 // REQ_NUMBER_FOR_NAME) for `text` and writes the reply line, NUL-terminated, into
 // `reply` unless the result is LOOKUP_NO_REPLY.

@@ -2,10 +2,10 @@
 // the open connections, queues one event per ready socket (the listening socket
 // first, then the connections in slot order) and handles at most 100 events.
 // Look-ups run here, synchronously: while the resolver works, everyone waits.
+// Messages of the running loop go through report.h, which counts repeats.
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "event_queue.h"
+#include "report.h"
 #include "request.h"
 #include "resolve.h"
 
@@ -34,7 +36,7 @@ struct connection {
   int fd;
   bool open;
   sockaddr_in peer;
-  char host_name[64];    // the peer's name, "" when it has none; for the operator's messages
+  char peer_number[INET_ADDRSTRLEN];  // the peer's dotted number, for the operator's messages
   int64_t last_request;  // when it last sent a well-formed request (or connected), in ms
   request_buffer buf;
 };
@@ -64,11 +66,35 @@ static int64_t now_ms() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+static void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void say(const char *format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  report_line(line, nullptr, now_ms());
+}
+
+// A system-error line: the step, then the system's text for errno.
+static void say_error(const char *step) { say("%s: %s\n", step, strerror(errno)); }
+
+// Reports a write to a closed socket or pipe. When the error stream itself is the broken
+// pipe (its reader has gone), writing the report raises SIGPIPE again, and that signal,
+// held pending while this handler runs, would arrive the moment it returns: lookupd
+// would do nothing else for ever. Setting the action to "ignore" discards a pending
+// signal, so the handler does that for a moment after its write.
 static void sigpipe_handler(int) {
   static const char message[] = "SIGPIPE received.\n";
+  int saved_errno = errno;
   if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     // nothing more can be done from a signal handler
   }
+  struct sigaction ignore{}, handler{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &handler);
+  sigaction(SIGPIPE, &handler, nullptr);
+  errno = saved_errno;
 }
 
 int init_conn_sock(int port) {
@@ -102,32 +128,28 @@ int init_conn_sock(int port) {
     perror("init_conn_sock: signal SIGPIPE");
     exit(5);
   }
-  if (listen(fd, 5) < 0) {
+  // The longest queue the system allows: while a look-up blocks the loop, clients wait
+  // in the queue instead of having their attempts dropped.
+  if (listen(fd, SOMAXCONN) < 0) {
     perror("init_conn_sock: listen");
     exit(10);
   }
   return fd;
 }
 
-static const char *peer_label(const connection &conn, char (&number)[INET_ADDRSTRLEN]) {
-  if (conn.host_name[0]) return conn.host_name;
-  inet_ntop(AF_INET, &conn.peer.sin_addr, number, sizeof number);
-  return number;
-}
-
 static void terminate(int index) {
   if (index < 0 || index >= MAX_CONNS) {
-    fprintf(stderr, "terminate: conn_index %d out of range.\n", index);
+    say("terminate: conn_index %d out of range.\n", index);
     return;
   }
   connection &conn = conns[index];
   if (!conn.open) {
-    fprintf(stderr, "terminate: connection %d already closed.\n", index);
+    say("terminate: connection %d already closed.\n", index);
     return;
   }
   // On this system the descriptor is released even when close reports an error,
   // so the slot is freed either way.
-  if (close(conn.fd) < 0) perror("terminate: close");
+  if (close(conn.fd) < 0) say_error("terminate: close");
   conn.fd = -1;
   conn.open = false;
   --conn_count;
@@ -144,9 +166,8 @@ static bool evict_idle_connection() {
     }
   }
   if (oldest < 0 || now_ms() - conns[oldest].last_request < IDLE_LIMIT_MS) return false;
-  char number[INET_ADDRSTRLEN];
-  fprintf(stderr, "new_conn_handler: dropping idle connection %d from %s.\n", oldest,
-          peer_label(conns[oldest], number));
+  say("new_conn_handler: dropping idle connection %d from %s.\n", oldest,
+      conns[oldest].peer_number);
   terminate(oldest);
   return true;
 }
@@ -157,48 +178,42 @@ static void new_conn_handler() {
   int fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
   if (fd < 0) {
     // The peer may have given up between the wait and the accept.
-    if (errno != EAGAIN && errno != EWOULDBLOCK) perror("new_conn_handler: accept");
+    if (errno != EAGAIN && errno != EWOULDBLOCK) say_error("new_conn_handler: accept");
     return;
   }
   fd_guard guard{fd};
   if (!peer_allowed(*options, peer.sin_addr.s_addr)) {
     char number[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &peer.sin_addr, number, sizeof number);
-    fprintf(stderr, "new_conn_handler: refused connection from %s.\n", number);
+    say("new_conn_handler: refused connection from %s.\n", number);
     return;
   }
   if (conn_count == MAX_CONNS && !evict_idle_connection()) {
-    fprintf(stderr, "new_conn_handler: no available connection slots.\n");
+    say("new_conn_handler: no available connection slots.\n");
     static const char message[] = "no available slots -- closing connection.\n";
     if (send(fd, message, sizeof message - 1, MSG_DONTWAIT) < 0) {
       // the peer is being closed anyway
     }
-    if (close(guard.release()) < 0) perror("new_conn_handler: close");
+    if (close(guard.release()) < 0) say_error("new_conn_handler: close");
     return;
   }
   int index = 0;
   while (index < MAX_CONNS && conns[index].open) ++index;
   if (index == MAX_CONNS) {
-    fprintf(stderr, "new_conn_handler: sanity check failed!\n");
+    say("new_conn_handler: sanity check failed!\n");
     return;
   }
+  // The peer is recorded by its number: a reverse look-up here would block every
+  // client for as long as the resolver takes, for a name only the log would show.
   connection &conn = conns[index];
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), sizeof peer, host, sizeof host, nullptr,
-                  0, NI_NAMEREQD) != 0) {
-    host[0] = '\0';
-  }
   conn.fd = guard.release();
   conn.open = true;
   conn.peer = peer;
-  size_t name_length = strnlen(host, sizeof conn.host_name - 1);
-  memcpy(conn.host_name, host, name_length);
-  conn.host_name[name_length] = '\0';
+  inet_ntop(AF_INET, &peer.sin_addr, conn.peer_number, sizeof conn.peer_number);
   conn.last_request = now_ms();
   conn.buf.held = 0;
   ++conn_count;
-  char number[INET_ADDRSTRLEN];
-  fprintf(stderr, "new_conn_handler: connection %d from %s.\n", index, peer_label(conn, number));
+  say("new_conn_handler: connection %d from %s.\n", index, conn.peer_number);
 }
 
 // What the parser's callbacks need to know about the connection being parsed.
@@ -210,7 +225,8 @@ struct parse_context {
 static bool serve_request(void *ctx, int32_t kind, const char *text) {
   auto *pc = static_cast<parse_context *>(ctx);
   connection &conn = conns[pc->index];
-  conn.last_request = now_ms();
+  // Only a request that asks something keeps the slot: junk must not hold it for ever.
+  if (is_well_formed_request(kind, text)) conn.last_request = now_ms();
   char reply[REPLY_SIZE];
   if (answer_request(kind, text, reply) == LOOKUP_NO_REPLY) return true;
   size_t length = strlen(reply);
@@ -219,21 +235,23 @@ static bool serve_request(void *ctx, int32_t kind, const char *text) {
   ssize_t sent = send(conn.fd, reply, length, MSG_DONTWAIT);
   if (sent == ssize_t(length)) return true;
   if (sent < 0) {
-    perror("conn_data_handler: write");
+    say_error("conn_data_handler: write");
   } else {
-    fprintf(stderr, "conn_data_handler: reply cut short on connection %d.\n", pc->index);
+    say("conn_data_handler: reply cut short on connection %d.\n", pc->index);
   }
   pc->closing = true;
   return false;
 }
 
-static void report_to_operator(void *, const char *line) { fputs(line, stderr); }
+static void report_to_operator(void *, const char *format, const char *line) {
+  report_line(line, format, now_ms());
+}
 
 static void conn_data_handler(int fd) {
   int index = 0;
   while (index < MAX_CONNS && !(conns[index].open && conns[index].fd == fd)) ++index;
   if (index == MAX_CONNS) {
-    fprintf(stderr, "conn_data_handler: invalid fd.\n");
+    say("conn_data_handler: invalid fd.\n");
     return;
   }
   connection &conn = conns[index];
@@ -243,12 +261,12 @@ static void conn_data_handler(int fd) {
                      MSG_DONTWAIT);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    perror("conn_data_handler: read");
+    say_error("conn_data_handler: read");
     terminate(index);
     return;
   }
   if (got == 0) {
-    fprintf(stderr, "conn_data_handler: connection %d closed by peer.\n", index);
+    say("conn_data_handler: connection %d closed by peer.\n", index);
     terminate(index);
     return;
   }
@@ -268,7 +286,7 @@ static void handle_top_event() {
       conn_data_handler(ev.fd);
       break;
     default:
-      fprintf(stderr, "handle_top_event: unknown event type %d\n", ev.kind);
+      say("handle_top_event: unknown event type %d\n", ev.kind);
   }
 }
 
@@ -284,7 +302,7 @@ static void wait_for_events() {
   int ready = poll(fds, count, WAIT_MS);
   if (ready < 0) {
     // The message keeps the name of the wait that operators' logs know.
-    if (errno != EINTR) perror("sigio_handler: select");
+    if (errno != EINTR) say_error("sigio_handler: select");
     return;
   }
   if (fds[0].revents) enqueue_event(events, EVENT_NEW_CONN, listen_fd);
@@ -302,5 +320,6 @@ void run_lookupd(int fd, const lookupd_options &opts) {
       handle_top_event();
       dequeue_top_event(events);
     }
+    flush_reports(now_ms());
   }
 }

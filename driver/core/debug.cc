@@ -2,13 +2,16 @@
 //
 // The log lives at "<log directory>/<debug log file>" (debug.log when the file setting
 // is empty), relative to the mudlib directory. Every message opens, writes, flushes and
-// closes it, so the log is complete whenever the driver dies.
+// closes it, so the log is complete whenever the driver dies. A log that cannot be opened
+// or written (a world program may have put a directory in its place, the disk may be
+// full) never stops the driver: the message goes to the error stream instead.
 #include "core/debug.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/rc.h"
@@ -21,6 +24,7 @@ namespace {
 std::string *log_path;   // built on the first message
 bool log_started;        // the first open of the run truncates
 bool log_on_stdout;      // out of descriptors: the log was moved onto standard output
+bool log_failing;        // the last message missed the log; its failure has been reported
 
 const std::string &debug_log_path() {
   if (!log_path) {
@@ -32,6 +36,7 @@ const std::string &debug_log_path() {
   return *log_path;
 }
 
+// The log opened for one message, or null (errno tells why).
 FILE *open_debug_log() {
   if (log_on_stdout) return stdout;
   const std::string &path = debug_log_path();
@@ -44,15 +49,32 @@ FILE *open_debug_log() {
       return stdout;
     }
   }
-  perror(path.c_str());
-  abort();
+  return nullptr;
+}
+
+// Writes one message to the log; false (errno telling why) when it did not get there.
+bool write_debug_log(const char *format, va_list args) {
+  FILE *f = open_debug_log();
+  if (!f) return false;
+  bool written = vfprintf(f, format, args) >= 0 && fflush(f) == 0;
+  int saved_errno = errno;
+  if (f != stdout) fclose(f);
+  errno = saved_errno;
+  return written;
 }
 
 void vdebug_message(const char *format, va_list args) {
-  FILE *f = open_debug_log();
-  vfprintf(f, format, args);
-  fflush(f);
-  if (f != stdout) fclose(f);
+  va_list again;
+  va_copy(again, args);
+  if (write_debug_log(format, args)) {
+    log_failing = false;
+  } else {
+    // One line says why, until the log works again; every message is kept.
+    if (!log_failing) fprintf(stderr, "%s: %s\n", debug_log_path().c_str(), strerror(errno));
+    log_failing = true;
+    vfprintf(stderr, format, again);
+  }
+  va_end(again);
 }
 
 } // namespace

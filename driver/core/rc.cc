@@ -3,7 +3,8 @@
 // The file is kept as one text of its significant lines, each preceded by a newline, and
 // every item is found by its scan pattern: the key must start a line (case counts), a
 // colon follows with optional blanks around it, then the value. The first matching line
-// wins; lines that match no key are ignored.
+// wins; lines that match no key are ignored. An integer value is its leading number;
+// text after it draws a warning.
 #include "core/rc.h"
 
 #include <cerrno>
@@ -104,14 +105,22 @@ bool convert_text(const char *p, char *out) {
   return true;
 }
 
-// An integer value is a signed decimal that fits in 32 bits.
-bool convert_int(const char *p, int *out) {
+bool is_white(char c) { return is_blank(c) || c == '\r' || c == '\v' || c == '\f'; }
+
+// An integer value is a signed decimal that fits in 32 bits, read as far as its digits
+// go; `rest` is what follows them on the line, white space around it left out.
+bool convert_int(const char *p, int *out, std::string *rest) {
   if (!(*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'))) return false;
   if ((*p == '-' || *p == '+') && !(p[1] >= '0' && p[1] <= '9')) return false;
   errno = 0;
-  long long v = strtoll(p, nullptr, 10);
+  char *end;
+  long long v = strtoll(p, &end, 10);
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
   *out = static_cast<int>(v);
+  const char *from = end, *to = end + strcspn(end, "\n");
+  while (from < to && is_white(*from)) from++;
+  while (to > from && is_white(to[-1])) to--;
+  rest->assign(from, to);
   return true;
 }
 
@@ -200,10 +209,15 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
     }
   }
   for (const int_key &k : int_keys) {
-    if (!scan_item(text, k.key, [&](const char *v) { return convert_int(v, &config_int[k.item]); })) {
+    std::string rest;
+    if (!scan_item(text, k.key, [&](const char *v) { return convert_int(v, &config_int[k.item], &rest); })) {
       missing_line(k.key, true, diagnostics);
       return false;
     }
+    // The number stands; what follows it was probably meant to say something.
+    if (!rest.empty())
+      diagnostics += "*Warning: config file: '" + std::string(k.key) + "': ignoring '" + rest +
+                     "' after the number.\n";
   }
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
   return check_values(diagnostics);

@@ -59,7 +59,8 @@ int user_poll_index[MAX_USERS];
 int port_poll_index = -1, lookupd_poll_index = -1;
 
 // A partial line this long leaves no room for another read: it is delivered as it is and
-// the rest of the typed line follows as the next command.
+// the rest of the typed line is dropped, so that no tail of a long text (a paste, a
+// message quoted from someone else) can run as a command of its own.
 constexpr int LONGEST_PARTIAL_LINE = MAX_TEXT - 3;
 
 bool has_connection(const object *ob) { return is_live(ob) && ob->interactive; }
@@ -73,10 +74,21 @@ interactive *usable(object *ob) {
 
 void system_error(const char *step) { fprintf(stderr, "%s: %s\n", step, strerror(errno)); }
 
+// Reports a write to a closed socket or pipe. When the error stream itself is the broken
+// pipe (its reader has gone), writing the report raises SIGPIPE again, and that signal,
+// held pending while this handler runs, would arrive the moment it returns: the driver
+// would do nothing else for ever. Setting the action to "ignore" discards a pending
+// signal, so the handler does that for a moment after its write.
 void sigpipe_handler(int) {
   static const char text[] = "SIGPIPE received.\n";
-  ssize_t ignored = write(2, text, sizeof text - 1);
+  int saved_errno = errno;
+  ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
   (void)ignored;
+  struct sigaction ignore{}, handler{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &handler);
+  sigaction(SIGPIPE, &handler, nullptr);
+  errno = saved_errno;
 }
 
 // ---- Output ----
@@ -219,7 +231,9 @@ void init_user_conn() {
   }
   // Non-blocking, so that a connection that vanishes between poll and accept costs nothing.
   fcntl(new_user_fd, F_SETFL, fcntl(new_user_fd, F_GETFL) | O_NONBLOCK);
-  if (listen(new_user_fd, 5) < 0) {
+  // The longest queue the system allows: under a flood of connections, players wait in
+  // the queue for the next pass of the loop instead of having their attempts dropped.
+  if (listen(new_user_fd, SOMAXCONN) < 0) {
     system_error("init_user_conn: listen");
     exit(10);
   }
@@ -386,6 +400,8 @@ telnet_event telnet_decode(interactive *ip, const unsigned char *in, int n, int 
     case TS_DATA:
       if (c == TELNET_IAC) {
         ip->state = TS_IAC;
+      } else if (ip->dropping_line) {
+        if (c == '\n') ip->dropping_line = false; // the cut line's end: the next line is whole
       } else if ((c == '\r' || c == '\n') && ip->single_char) {
         store_byte(ip, c);
       } else if (c == '\n') {
@@ -507,6 +523,7 @@ const char *first_cmd_in_buf(interactive *ip) {
       return nullptr;
     }
     line_end = stop;
+    ip->dropping_line = true;
   }
   int k = 0;
   for (const char *p = from; p < line_end && *p; p++) {

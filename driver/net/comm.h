@@ -44,6 +44,7 @@ struct interactive {
   bool closing;                 // remove_interactive is running; exec refuses the record
   char text[MAX_TEXT];          // decoded input; complete lines end in NUL
   int text_end, text_start;     // text[text_start, text_end) is unconsumed; text[text_end] = NUL
+  bool dropping_line;           // a line cut at the buffer's size: the rest of it is dropped
   bool cmd_in_buf;
   interactive *snoop_on, *snoop_by;
   bool noecho, noesc;
@@ -127,5 +128,7 @@ int input_room(interactive *ip);
 // partial line too long for the buffer.
 bool input_has_command(const interactive *ip);
 // Takes the next command out of the buffer, edited (backspace and DEL remove the previous
-// character, bytes with the high bit set are dropped); null when there is none.
+// character, bytes with the high bit set are dropped); null when there is none. A partial
+// line that fills the buffer is the command as it stands, and the decoder then drops the
+// rest of that line, up to and including its line end.
 const char *first_cmd_in_buf(interactive *ip);

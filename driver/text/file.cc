@@ -209,8 +209,16 @@ bool inside_mudlib(const char *path) {
 
 // ---- Path checks ----
 
+// A control character (a newline, an escape) in a file name would go on to the logs and
+// to terminals that list the folder, where it can forge lines or drive the terminal.
+static bool has_control_character(const char *path) {
+  for (const char *p = path; *p; p++)
+    if (static_cast<unsigned char>(*p) < 32 || *p == 127) return true;
+  return false;
+}
+
 bool legal_path(const char *path) {
-  if (!path || strpbrk(path, " #:") || path[0] == '/') return false;
+  if (!path || strpbrk(path, " #:") || path[0] == '/' || has_control_character(path)) return false;
   for (const char *p = path; *p;) {
     const char *end = strchr(p, '/');
     size_t len = end ? static_cast<size_t>(end - p) : strlen(p);

@@ -14,8 +14,9 @@
 struct array;
 struct object;
 
-// Whether a mudlib-relative path is legal: present, without blanks, "#" or ":", not
-// absolute, and with no "." or ".." component that leads anywhere (a final "." is fine).
+// Whether a mudlib-relative path is legal: present, without blanks, "#", ":" or control
+// characters (bytes below 32, and 127), not absolute, and with no "." or ".." component
+// that leads anywhere (a final "." is fine).
 bool legal_path(const char *path);
 
 // Whether a legal relative path stays inside the mudlib (the working directory) once

@@ -143,6 +143,27 @@ TEST_F(Process, DebugLogIsTruncatedByTheFirstMessageOfARun) {
   rmdir(dir);
 }
 
+TEST_F(Process, DebugLogThatCannotBeWrittenFallsBackToTheErrorStream) {
+  // A log that opens but takes nothing, as on a full disk: the messages go to the error
+  // stream after one line naming the problem, and the process goes on.
+  char dir[] = "/tmp/orvik-log-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string log_dir = std::string(dir) + "/log";
+  mkdir(log_dir.c_str(), 0700);
+  ASSERT_EQ(symlink("/dev/full", (log_dir + "/debug.log").c_str()), 0);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir) != 0) exit(1);
+        debug_message("first %d\n", 1);
+        debug_message("second\n");
+        exit(0);
+      },
+      ExitedWithCode(0), "^log/debug.log: No space left on device\nfirst 1\nsecond\n$");
+  unlink((log_dir + "/debug.log").c_str());
+  rmdir(log_dir.c_str());
+  rmdir(dir);
+}
+
 } // namespace
 
 namespace {

@@ -41,6 +41,12 @@ TEST(ConfigFile, AcceptsAndRefusesAsSpecified) {
        missing_port.c_str()},
       {"integer beyond 32 bits", without("port number", "port number : 4294971296\n"), false,
        missing_port.c_str()},
+      {"text after the number", without("port number", "port number : 4300abc\n"), true,
+       "*Warning: config file: 'port number': ignoring 'abc' after the number.\n"},
+      {"a unit after the number", without("time to reset", "time to reset : 30 minutes \n"), true,
+       "*Warning: config file: 'time to reset': ignoring 'minutes' after the number.\n"},
+      {"blanks after the number are not text", without("port number", "port number : 4000 \t\r\n"),
+       true, ""},
       {"empty value does not take the next line", without("name", "name : \nfoo\n"), false,
        "*Error in config file.  Missing line:\n\tname : \n"},
       {"empty integer does not take the next line",
@@ -77,9 +83,10 @@ TEST(ConfigFile, ValuesAreReadAsWritten) {
   std::string diagnostics;
   ASSERT_TRUE(load_config_text(
       without("name", "name :   Two  Words  \nname : second\ntime to reset:-5\n"
-                      "maximum array size : +70000\n"),
+                      "maximum array size : +70000\nport number : 4300abc\n"),
       diagnostics));
   EXPECT_STREQ(get_config_str(CFG_MUD_NAME), "Two  Words  "); // first wins, blanks kept
+  EXPECT_EQ(get_config_int(CFG_PORT_NUMBER), 4300);           // the leading number
   EXPECT_EQ(get_config_int(CFG_MAX_ARRAY_SIZE), 70000);
   EXPECT_EQ(get_config_int(CFG_TIME_RESET), -5);
   EXPECT_EQ(get_config_int(5), 50);

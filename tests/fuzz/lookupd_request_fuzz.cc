@@ -20,7 +20,7 @@ static bool check_request(void *, int32_t kind, const char *text) {
   return true;
 }
 
-static void ignore_diagnostic(void *, const char *) {}
+static void ignore_diagnostic(void *, const char *, const char *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

@@ -1,10 +1,12 @@
 """Runs the real lookupd on a free loopback port and talks to it as a client would."""
 import os
 import queue
+import select
 import socket
 import struct
 import subprocess
 import threading
+import time
 
 LOOKUPD = os.environ.get("ORVIK_LOOKUPD", "build/bin/lookupd")
 TIMEOUT = 20  # seconds; generous, for sanitizer builds on a busy machine
@@ -34,10 +36,40 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Lookupd:
-    """One lookupd process. Its standard error is collected line by line."""
+def flood(port, count):
+    """Opens `count` connections to a loopback `port` at once and returns them, blocking,
+    once each has completed its handshake. While the server does not accept, only as many
+    complete as its listen queue holds; the rest fail the call after TIMEOUT seconds."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
+    try:
+        for s in socks:
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+        pending, deadline = list(socks), time.monotonic() + TIMEOUT
+        while pending and time.monotonic() < deadline:
+            _, done, _ = select.select([], pending, [], deadline - time.monotonic())
+            for s in done:
+                error = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                if error:
+                    raise AssertionError("connect: " + os.strerror(error))
+                pending.remove(s)
+        if pending:
+            raise AssertionError(f"{len(pending)} of {count} connections never completed")
+    except AssertionError:
+        for s in socks:
+            s.close()
+        raise
+    for s in socks:
+        s.settimeout(TIMEOUT)
+    return socks
 
-    def __init__(self, *extra_args):
+
+class Lookupd:
+    """One lookupd process. Its standard error is collected line by line; with
+    `lost_error_reader` only up to the listening line, and the pipe's reading end is
+    closed then, so that every later message meets a pipe without reader."""
+
+    def __init__(self, *extra_args, lost_error_reader=False):
         self.clients = []
         for _ in range(5):
             self.port = free_port()
@@ -47,10 +79,13 @@ class Lookupd:
                 stderr=subprocess.PIPE)
             self.lines = queue.Queue()
             self.seen = []
-            self.reader = threading.Thread(target=self._read_stderr, daemon=True)
+            listening = f"lookupd: listening on port {self.port}."
+            self.reader = threading.Thread(
+                target=self._read_stderr, args=(listening if lost_error_reader else None,),
+                daemon=True)
             self.reader.start()
             try:
-                self.expect_log(f"lookupd: listening on port {self.port}.")
+                self.expect_log(listening)
                 return
             except AssertionError:
                 # Someone took the port in between: try another.
@@ -60,23 +95,30 @@ class Lookupd:
                     raise
         raise AssertionError("no free port for lookupd")
 
-    def _read_stderr(self):
+    def _read_stderr(self, last_line):
         for line in self.proc.stderr:
-            self.lines.put(line.decode("latin-1").rstrip("\n"))
+            text = line.decode("latin-1").rstrip("\n")
+            self.lines.put(text)
+            if text == last_line:
+                self.proc.stderr.close()
+                break
         self.lines.put(None)
+
+    def next_log(self, waiting_for):
+        """The next line lookupd writes on its standard error."""
+        try:
+            line = self.lines.get(timeout=TIMEOUT)
+        except queue.Empty:
+            line = None
+        if line is None:
+            raise AssertionError(f"lookupd never wrote {waiting_for}; it wrote {self.seen!r}")
+        self.seen.append(line)
+        return line
 
     def expect_log(self, expected):
         """Waits for `expected` on lookupd's standard error, skipping other lines."""
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                line = None
-            if line is None:
-                raise AssertionError(f"lookupd never wrote {expected!r}; it wrote {self.seen!r}")
-            self.seen.append(line)
-            if line == expected:
-                return
+        while self.next_log(repr(expected)) != expected:
+            pass
 
     def client(self):
         c = Client(socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT))
@@ -86,7 +128,7 @@ class Lookupd:
     def connect(self, slot):
         """A client that lookupd has put in `slot`."""
         c = self.client()
-        self.expect_log(f"new_conn_handler: connection {slot} from localhost.")
+        self.expect_log(f"new_conn_handler: connection {slot} from 127.0.0.1.")
         return c
 
     def stop(self):

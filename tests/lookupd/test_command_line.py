@@ -1,9 +1,10 @@
-"""lookupd's command line and start-up failures, on the real binary."""
+"""lookupd's command line, start-up failures and signals, on the real binary."""
+import signal
 import socket
 import subprocess
 import unittest
 
-from lookupd_harness import LOOKUPD, TIMEOUT, Lookupd, free_port
+from lookupd_harness import LOOKUPD, TIMEOUT, Lookupd, free_port, word
 
 NO_PORT = "lookupd: first arg must be port number.\n"
 BAD_PORT = "lookupd: malformed port number.\n"
@@ -44,6 +45,19 @@ class CommandLine(unittest.TestCase):
         server = Lookupd("10.1.2.3,192.168.7.7")
         self.addCleanup(server.stop)
         self.assertEqual(server.connect(0).ask(1, "localhost"), "localhost 127.0.0.1\n")
+
+    def test_serves_on_without_an_error_reader(self):
+        # Standard error is a pipe whose reader has gone: every message now raises
+        # SIGPIPE and fails, and lookupd must neither spin nor stop.
+        server = Lookupd(lost_error_reader=True)
+        self.addCleanup(lambda: server.proc.poll() is None and server.proc.kill())
+        client = server.client()  # announced on the broken pipe
+        self.addCleanup(client.close)
+        client.send(word(7))      # and so is this stray word
+        for _ in range(3):
+            self.assertEqual(client.ask(1, "localhost"), "localhost 127.0.0.1\n")
+        server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(server.proc.wait(TIMEOUT), -signal.SIGTERM)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ bool record_request(void *ctx, int32_t kind, const char *text) {
   return true;
 }
 
-void record_diagnostic(void *ctx, const char *line) {
+void record_diagnostic(void *ctx, const char *, const char *line) {
   static_cast<parsed *>(ctx)->diagnostics.emplace_back(line);
 }
 

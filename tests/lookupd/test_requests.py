@@ -1,6 +1,7 @@
 """Requests and replies between a client and the real lookupd, with the system
 resolver answering from /etc/hosts (localhost, 127.0.0.1) only."""
 import random
+import re
 import unittest
 
 from lookupd_harness import BUFFER_SIZE, Lookupd, bare, frame, word
@@ -65,16 +66,35 @@ class Requests(unittest.TestCase):
                                  "127.0.0.1 localhost\n")
 
     def test_bad_lengths(self):
-        for length in (0, 101, -1, -2147483648):
-            with self.subTest(length=length):
-                self.client.send(word(2) + word(length))
-                self.assertEqual(self.client.ask(*SENTINEL), SENTINEL_REPLY)
-                self.lookupd.expect_log(f"conn_data_handler: bad data length {length}")
+        self.client.send(b"".join(word(2) + word(length) for length in (0, 101, -1, -2147483648)))
+        self.assertEqual(self.client.ask(*SENTINEL), SENTINEL_REPLY)
+        # Within a second of the first, the others are only counted; their count follows
+        # with the last of them once the second is over.
+        self.lookupd.expect_log("conn_data_handler: bad data length 0")
+        self.lookupd.expect_log("conn_data_handler: bad data length -2147483648 (repeated 3 times)")
 
     def test_stray_word(self):
         self.client.send(word(7))
         self.assertEqual(self.client.ask(*SENTINEL), SENTINEL_REPLY)
         self.lookupd.expect_log("conn_data_handler: unknown message type 00000007")
+
+    def test_junk_is_reported_in_few_lines(self):
+        # Each stray word is a complaint; a flood of them takes a line a second, and the
+        # counts account for every one.
+        rng = random.Random(9)
+        junk = bytes(rng.randrange(0x80, 0x100) for _ in range(200000))  # no word 0, 1 or 2
+        self.client.send(junk)
+        self.assertEqual(self.client.ask(*SENTINEL), SENTINEL_REPLY)
+        complaint = re.compile(r"conn_data_handler: unknown message type [0-9a-f]{8}"
+                               r"(?: \(repeated (\d+) times\))?")
+        counted = lines = 0
+        while counted < len(junk):
+            found = complaint.fullmatch(self.lookupd.next_log(f"{len(junk)} complaints"))
+            if found:
+                counted += int(found.group(1) or 1)
+                lines += 1
+        self.assertEqual(counted, len(junk))
+        self.assertLess(lines, 100)
 
     def test_garbage_neither_stops_nor_disconnects(self):
         rng = random.Random(7)

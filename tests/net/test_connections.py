@@ -4,13 +4,16 @@ import contextlib
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "world"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "world"), os.path.join(HERE, "..", "lookupd")]
+from lookupd_harness import flood  # noqa: E402
 from world import DRIVER, World  # noqa: E402
 
 IAC, WILL, WONT, DO, SB, SE, GA = b"\xff", b"\xfb", b"\xfc", b"\xfd", b"\xfa", b"\xf0", b"\xf9"
@@ -194,21 +197,33 @@ class Client:
         self.sock.close()
 
 
+def connection_world():
+    """A test world whose connections go to the user object above."""
+    world = World()
+    world.write("secure/master.c", world.read("secure/master.c") + MASTER_ADDITIONS)
+    world.write("obj/user.c", USER)
+    world.write("obj/other.c", OTHER)
+    world.write("t/serve.c", "int run() { return 1; }\n")
+    return world
+
+
+def start_driver(world, stdout, stderr):
+    return subprocess.Popen([DRIVER, world.config, "-N", "-fserve"], cwd=world.dir,
+                            stdout=stdout, stderr=stderr)
+
+
+def serving(world, error_stream):
+    """Reads the driver's error stream until the driver opens its user port."""
+    return any(got == b"Setting up IPC on port %d.\n" % world.port for got in error_stream)
+
+
 class Connections(unittest.TestCase):
     def setUp(self):
-        self.world = World()
-        self.world.write("secure/master.c", self.world.read("secure/master.c") + MASTER_ADDITIONS)
-        self.world.write("obj/user.c", USER)
-        self.world.write("obj/other.c", OTHER)
-        self.world.write("t/serve.c", "int run() { return 1; }\n")
+        self.world = connection_world()
         self.clients = []
-        self.proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-fserve"], cwd=self.world.dir,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = start_driver(self.world, subprocess.PIPE, subprocess.PIPE)
         self.stdout = self.stderr = b""
-        for got in self.proc.stderr:
-            if got == b"Setting up IPC on port %d.\n" % self.world.port:
-                break
-        else:
+        if not serving(self.world, self.proc.stderr):
             self.stop()
             self.fail("the driver did not start: " + self.stderr.decode(errors="replace"))
 
@@ -370,14 +385,11 @@ class Connections(unittest.TestCase):
 
     def test_long_lines_and_much_typing(self):
         c = self.user("alice")
-        # Longer than the input buffer: delivered in pieces, the connection stays.
-        c.line("echo " + "a" * 5000)
-        total = 0
-        while total < 5005:
-            got = c.read_until(PROMPT)[:-len(PROMPT)]
-            total += int(got[4:-2]) if got.startswith(b"len ") else len(got) - 2 + 5
-        self.assertEqual(total, 5005)
-        self.assertEqual(c.command("echo after"), b"after\r\n" + PROMPT)
+        # Longer than the input buffer (2045 characters): delivered cut, and no part of
+        # the rest runs as a command, however long it is.
+        for rest in ("echo injected", "echo injected" + "b" * 5000):
+            self.assertEqual(c.command("echo " + "a" * 2040 + rest), b"a" * 2040 + b"\r\n" + PROMPT)
+            self.assertEqual(c.command("echo after"), b"after\r\n" + PROMPT)
         # 20 KB of commands in one go: every one answered, in order.
         c.send(b"".join(b"echo line %d\r\n" % i for i in range(1000)))
         for i in range(1000):
@@ -426,6 +438,20 @@ class Connections(unittest.TestCase):
         self.assertEqual(extra.read_to_close(), b"No user slots available: closing connection...\r\n")
         users[0].line("ann")
         self.assertEqual(users[0].read_until(IAC + GA), b"Password: " + IAC + WILL + ECHO + IAC + GA)
+
+    def test_connection_flood_waits_in_the_listen_queue(self):
+        # While the driver cannot accept (stopped here; busy in real life), connections
+        # wait in the listen queue: a short queue would leave the later ones retrying for
+        # seconds. Then every one is logged on.
+        self.connect().read_until(b"Name: ")  # the port is open
+        self.proc.send_signal(signal.SIGSTOP)
+        try:
+            socks = flood(self.world.port, 40)
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
+        for s in socks:
+            self.assertEqual(s.recv(len(b"Name: "), socket.MSG_WAITALL), b"Name: ")
+            s.close()
 
     @unittest.skipUnless(shutil.which("telnet"), "the telnet client is not installed")
     def test_session_with_the_telnet_client(self):
@@ -479,6 +505,33 @@ class Connections(unittest.TestCase):
         self.assertIn("arguments were (<hidden>)", log)
         self.assertNotIn("hunter2", log)
         self.assertNotIn(b"hunter2", self.stdout)
+
+
+class LostErrorReader(unittest.TestCase):
+    """The error stream on a pipe whose reader has gone, as when an operator's
+    `scripts/demo 2>&1 | tee log` dies with its terminal."""
+
+    def test_driver_serves_on_and_stops_on_sigterm(self):
+        world = connection_world()
+        self.addCleanup(world.close)
+        reader, writer = os.pipe()
+        proc = start_driver(world, subprocess.DEVNULL, writer)
+        os.close(writer)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        with os.fdopen(reader, "rb") as error_stream:
+            self.assertTrue(serving(world, error_stream))
+        alice = Client(world.port)
+        self.addCleanup(alice.close)
+        alice.login("alice")
+        # A refused connection makes the driver write to its error stream, now broken.
+        alice.command("refuse")
+        refused = Client(world.port)
+        self.addCleanup(refused.close)
+        self.assertEqual(refused.read_to_close(), b"")
+        self.assertEqual(alice.command("echo still here"), b"still here\r\n" + PROMPT)
+        self.assertEqual(alice.command("users"), b"1 users\r\n" + PROMPT)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=60), 254)  # the crash path's exit code
 
 
 # The efuns of users, run where there is no connection and no command giver.

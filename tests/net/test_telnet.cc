@@ -143,8 +143,10 @@ TEST(TelnetDecoder, SingleCharacterMode) {
   EXPECT_FALSE(input_has_command(ip.get()));
 }
 
-// The read step: receive at most input_room bytes, decode, take the commands.
-std::vector<std::string> type_through_buffer(interactive *ip, const std::string &typing, int *reads) {
+// The read step: receive at most input_room bytes, decode, take the commands. Replies
+// owed to the peer are added to `replies`.
+std::vector<std::string> type_through_buffer(interactive *ip, const std::string &typing,
+                                             std::string *replies) {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < typing.size()) {
@@ -154,9 +156,8 @@ std::vector<std::string> type_through_buffer(interactive *ip, const std::string 
       EXPECT_TRUE(input_has_command(ip));
     } else {
       size_t n = std::min(static_cast<size_t>(room), typing.size() - pos);
-      feed(ip, typing.substr(pos, n));
+      *replies += feed(ip, typing.substr(pos, n)).replies;
       pos += n;
-      ++*reads;
       EXPECT_LT(ip->text_end, MAX_TEXT);
     }
     for (auto &c : commands(ip)) out.push_back(c);
@@ -176,27 +177,41 @@ TEST(InputBuffer, LongTypingNeverRunsOutOfRoom) {
     typing += line + "\r\n";
     expected.push_back(line);
   }
-  int reads = 0;
-  EXPECT_EQ(type_through_buffer(ip.get(), typing, &reads), expected);
+  std::string replies;
+  EXPECT_EQ(type_through_buffer(ip.get(), typing, &replies), expected);
   EXPECT_EQ(ip->text_start, 0);
   EXPECT_EQ(ip->text_end, 0);
 }
 
-TEST(InputBuffer, OverLongLinesAreSplitNotLost) {
-  // Longer than the whole buffer: delivered in pieces, every byte kept, in order.
-  std::string line;
-  for (int i = 0; i < 5000; i++) line += static_cast<char>('a' + i % 26);
-  auto ip = fresh_record();
-  int reads = 0;
-  std::vector<std::string> got = type_through_buffer(ip.get(), line + "\r\nnext\r\n", &reads);
-  ASSERT_GE(got.size(), 4u);
-  EXPECT_EQ(got.back(), "next");
-  std::string joined;
-  for (size_t i = 0; i + 1 < got.size(); i++) {
-    EXPECT_LE(got[i].size(), static_cast<size_t>(MAX_TEXT - 1));
-    joined += got[i];
+TEST(InputBuffer, OverLongLinesAreCutAndTheirRestDropped) {
+  // The buffer holds a line of MAX_TEXT - 3 characters (a line end takes three bytes). A
+  // longer line is delivered cut there; the rest of it, up to its line end, is dropped,
+  // so that no part of it runs as a command of its own. Whatever the rest holds, the
+  // decoder keeps answering telnet in it.
+  const size_t longest = MAX_TEXT - 3;
+  auto typed_line = [](size_t n) {
+    std::string line;
+    for (size_t i = 0; i < n; i++) line += static_cast<char>('a' + i % 26);
+    return line;
+  };
+  const struct {
+    std::string line;
+    std::string replies;
+  } cases[] = {
+      {typed_line(longest - 1), ""},
+      {typed_line(longest), ""},
+      {typed_line(longest + 1), ""},
+      {typed_line(longest) + "shout X", ""},
+      {typed_line(5000) + IAC + "\xf6" + typed_line(10), "\r\n[Yes]\r\n"},
+  };
+  for (const auto &c : cases) {
+    auto ip = fresh_record();
+    std::string replies;
+    const std::vector<std::string> expected = {c.line.substr(0, longest), "next"};
+    EXPECT_EQ(type_through_buffer(ip.get(), c.line + "\r\nnext\r\n", &replies), expected)
+        << c.line.size();
+    EXPECT_EQ(replies, c.replies) << c.line.size();
   }
-  EXPECT_EQ(joined, line);
 }
 
 } // namespace

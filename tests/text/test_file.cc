@@ -49,6 +49,9 @@ TEST(LegalPath, Components) {
       {"a//b", true},    {"a/", true},       {"/a", false},     {"..", false},     {"a/..", false},
       {"a/../b", false}, {"./a", false},     {"a/./b", false},  {"a b", false},    {"a#b", false},
       {"a:b", false},    {"a/.. /b", false},
+      // Control characters: a newline or an escape in a name would reach logs and terminals.
+      {"a\nb", false},   {"a\x1b[2J", false}, {"\x01", false},    {"a/b\x7f", false}, {"a\tb", false},
+      {"a/\x1f", false}, {"caf\xc3\xa9", true}, {"~a", true},
   };
   for (const auto &c : cases) EXPECT_EQ(legal_path(c.path), c.legal) << c.path;
   EXPECT_FALSE(legal_path(nullptr));

@@ -1,5 +1,6 @@
 """The backend loop on the real driver: heart beats, signals, preloading."""
 import contextlib
+import os
 import signal
 import subprocess
 import unittest
@@ -113,6 +114,24 @@ class Backend(unittest.TestCase):
         self.assertEqual(err, "Too many simultaneous fatal errors!\n"
                               "Exiting before crash could be called successfully.\n"
                               "Dying: Process interrupted\n")
+
+    def test_debug_log_replaced_by_a_directory(self):
+        # A program that may write the log folder puts a directory where the debug log
+        # was: the next error report goes to the error stream and the driver goes on.
+        self.world.write("t/nolog.c", """\
+int run() { call_out("boom", 0); return 1; }
+void boom() {
+    rm("/log/debug.log");
+    mkdir("/log/debug.log");
+    call_out("after", 0);
+    error("lost report\\n");
+}
+void after() { write("still running\\n"); shutdown(0); }
+""")
+        result, out = self.world.test("nolog")
+        self.assertEqual((result.returncode, out), (0, "still running\n"), result.stderr)
+        self.assertIn("log/debug.log: Is a directory\nlost report\n", result.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(self.world.mudlib, "log", "debug.log")))
 
     def test_preload_goes_on_after_a_bad_entry(self):
         self.world.write("secure/master.c", self.world.read("secure/master.c").replace(

@@ -70,7 +70,7 @@ class Files(unittest.TestCase):
         self.world.write("data/big.txt", "first\nsecond\n" + "x" * 200000 + "\n")
         self.world.write("data/mid.txt", "m" * 10001)
         self.world.write("data/long.txt", "".join("r%05d\n" % i for i in range(300)))
-        for name in ("a b", "a#b", "a:b"):
+        for name in ("a b", "a#b", "a:b", "a\nb", "a\x1bb"):
             self.world.write("data/" + name, "odd\n")
         self.world.write("denied", "no\n")
         for name in ("a.c", "b.c", "c.h"):
@@ -111,8 +111,8 @@ class Files(unittest.TestCase):
         return out
 
     def test_refused_paths(self):
-        # "..", absolute, ":", "#", blanks and links out of the mudlib are refused even
-        # though the master allows them and the files exist.
+        # "..", absolute, ":", "#", blanks, control characters and links out of the mudlib
+        # are refused even though the master allows them and the files exist.
         self.run_cases("paths", [
             ('file_size("/data/three.txt")', "14"),
             ('file_size("data/three.txt")', "14"),
@@ -126,6 +126,9 @@ class Files(unittest.TestCase):
             ('file_size("/data/a b")', "-1"),
             ('file_size("/data/a#b")', "-1"),
             ('file_size("/data/a:b")', "-1"),
+            ('file_size("/data/a\\nb")', "-1"),
+            ('read_file("/data/a\x1bb")', "0"),
+            ('write_file("/data/new\x1b[2J\x7f", "x")', "0"),
             ('file_size("/out/passwd")', "-1"),
             ('read_file("/out/passwd")', "0"),
             ('read_file("/data/outlink.txt")', "0"),
@@ -139,6 +142,7 @@ class Files(unittest.TestCase):
             ('checks(file_size("/denied"))', "r file_size /denied"),
         ])
         self.assertEqual(os.listdir(self.outside), ["secret.txt"])
+        self.assertFalse([n for n in os.listdir(os.path.join(self.world.mudlib, "data")) if "new" in n])
         self.assertTrue(os.path.exists(os.path.join(self.world.mudlib, "data/empty.txt")))
 
     def test_reading(self):
