@@ -143,7 +143,8 @@ void free_funp(funp *f) {
 // whose count drops to zero waits on a stack of pending releases, and the outermost
 // release empties that stack one container at a time. The stack starts in a small
 // static block and moves to the heap only for wide or deep structures; the counters and
-// statistics change exactly as before, only the order of the releases differs.
+// statistics change exactly as before, only the order of the releases differs. Nothing
+// below raises an error or runs world code, so the loop always runs to its end.
 
 namespace {
 
