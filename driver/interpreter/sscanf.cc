@@ -12,25 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/instrs.h"
 #include "core/malloc.h"
+#include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 
 namespace {
-
-// "Bad argument N to sscanf()", in the wording every efun uses for an argument of the
-// wrong type; only a string is accepted here.
-[[noreturn]] void bad_sscanf_argument(const svalue *v, int number) {
-  int size = 300;
-  char *text = static_cast<char *>(xalloc(size));
-  text[0] = '\0';
-  svalue_to_string(v, &text, &size, 0, 0, 0);
-  char message[ERROR_TEXT_SIZE];
-  snprintf(message, sizeof message, "Bad argument %d to sscanf()\nExpected: string Got: %s.\n",
-           number, text);
-  xfree(text);
-  error("%s", message);
-}
 
 [[noreturn]] void bad_type(char letter) {
   if (!letter) error("Bad type : '%%' in sscanf() format string\n"); // the format ended
@@ -120,8 +108,8 @@ const char *string_end_before(char next, const char *in) {
 } // namespace
 
 int inter_sscanf(svalue *first, const svalue *text, const svalue *format, int num_vars) {
-  if (text->type != T_STRING) bad_sscanf_argument(text, 1);
-  if (format->type != T_STRING) bad_sscanf_argument(format, 2);
+  if (text->type != T_STRING) bad_argument(text, T_STRING, 1, F_SSCANF);
+  if (format->type != T_STRING) bad_argument(format, T_STRING, 2, F_SSCANF);
   const char *in = text->u.string, *fmt = format->u.string;
   int matched = 0, remaining = num_vars;
   svalue *slot = first;

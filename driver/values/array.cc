@@ -61,6 +61,10 @@ static void dealloc_array(array *v) {
 
 void free_vector(array *v) {
   if (--v->ref > 0 || v == &null_vector) return;
+  release_container({T_ARRAY, 0, {.vec = v}});
+}
+
+void free_array_record(array *v) {
   for (uint32_t i = v->size; i-- > 0;) free_svalue(&v->item[i]);
   dealloc_array(v);
 }

@@ -45,6 +45,9 @@ array *null_array(); // null_vector with one more reference
 // "Illegal array size.\n". n = 0 gives null_array().
 array *allocate_array(int n);
 void free_vector(array *v);
+// Releases the elements of an array whose count has reached zero and frees the record
+// (for release_container).
+void free_array_record(array *v);
 
 // ---- Operations. Results come with one reference for the caller. ----
 

@@ -76,6 +76,10 @@ mapping *allocate_mapping(int n) {
 
 void free_mapping(mapping *m) {
   if (--m->ref > 0) return;
+  release_container({T_MAPPING, 0, {.map = m}});
+}
+
+void free_mapping_record(mapping *m) {
   for (uint32_t i = 0; i < m->table_size; i++) {
     for (mapping_node *n = m->table[i], *next; n; n = next) {
       next = n->next;

@@ -52,6 +52,9 @@ uint32_t mapping_key_hash(const svalue *key);
 // maximum mapping size and to at most 32768 buckets).
 mapping *allocate_mapping(int n);
 void free_mapping(mapping *m);
+// Releases the entries of a mapping whose count has reached zero and frees it (for
+// release_container).
+void free_mapping_record(mapping *m);
 
 // The value stored under key, or &const0u.
 svalue *find_in_mapping(mapping *m, const svalue *key);

@@ -131,9 +131,78 @@ funp *make_funp(const svalue *obj, const svalue *fun, userid *owner) {
 
 void free_funp(funp *f) {
   if (--f->ref > 0) return;
-  free_svalue(&f->obj);
-  free_svalue(&f->fun);
-  xfree(f);
+  release_container({T_FUNCTION, 0, {.fp = f}});
+}
+
+// ---- Releasing nested containers ----
+//
+// The contents of a container whose last reference goes may hold the last reference to
+// further containers, nested as deep as world code cares to build them (a mapping in a
+// mapping 200,000 times over, over a few call-outs). Releasing them by recursion would
+// run the C stack out. Instead, while one release is being carried out, every container
+// whose count drops to zero waits on a stack of pending releases, and the outermost
+// release empties that stack one container at a time. The stack starts in a small
+// static block and moves to the heap only for wide or deep structures; the counters and
+// statistics change exactly as before, only the order of the releases differs. Nothing
+// below raises an error or runs world code, so the loop always runs to its end.
+
+namespace {
+
+constexpr size_t PENDING_INLINE = 32;
+svalue pending_inline[PENDING_INLINE];
+svalue *pending = pending_inline;
+size_t pending_count, pending_room = PENDING_INLINE;
+bool releasing; // a release_container loop is running
+
+void push_pending(const svalue &container) {
+  if (pending_count == pending_room) {
+    size_t room = pending_room * 2;
+    if (pending == pending_inline) {
+      pending = static_cast<svalue *>(xalloc(sizeof(svalue) * room));
+      memcpy(static_cast<void *>(pending), pending_inline, sizeof pending_inline);
+    } else {
+      pending = static_cast<svalue *>(xrealloc(pending, sizeof(svalue) * room));
+    }
+    pending_room = room;
+  }
+  pending[pending_count++] = container;
+}
+
+// Releases the contents of one container nobody holds any more and frees its record.
+void free_container_record(const svalue &container) {
+  switch (container.type) {
+  case T_ARRAY:
+    free_array_record(container.u.vec);
+    break;
+  case T_MAPPING:
+    free_mapping_record(container.u.map);
+    break;
+  case T_FUNCTION: {
+    funp *f = container.u.fp;
+    free_svalue(&f->obj);
+    free_svalue(&f->fun);
+    xfree(f);
+    break;
+  }
+  }
+}
+
+} // namespace
+
+void release_container(svalue container) {
+  if (releasing) {
+    push_pending(container);
+    return;
+  }
+  releasing = true;
+  free_container_record(container);
+  while (pending_count > 0) free_container_record(pending[--pending_count]);
+  if (pending != pending_inline) {
+    xfree(pending);
+    pending = pending_inline;
+    pending_room = PENDING_INLINE;
+  }
+  releasing = false;
 }
 
 // ---- The value stack ----

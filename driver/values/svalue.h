@@ -90,6 +90,11 @@ void check_for_destr(array *v);
 funp *make_funp(const svalue *obj, const svalue *fun, userid *owner);
 void free_funp(funp *f);
 
+// Releases the contents of an array, mapping or function value whose count has just
+// reached zero, and frees its record (free_vector, free_mapping and free_funp call it).
+// Nesting of any depth releases without nesting C calls: see svalue.cc.
+void release_container(svalue container);
+
 // Pushes onto the value stack (which the evaluation machine owns). A push onto a full
 // stack raises "stack overflow\n" instead of writing past it.
 void push_number(int32_t n);

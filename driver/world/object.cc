@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "compiler/compiler_shared.h"
@@ -183,17 +184,6 @@ void schedule_reset(object *ob) {
   ob->next_reset = current_time + half + (half > 0 ? random() % half : 0);
 }
 
-void destruct_shadows_outward(object *ob) {
-  // The outermost shadow first, the object itself last.
-  object *outer = ob;
-  while (outer->shadowed) outer = outer->shadowed;
-  while (outer != ob) {
-    object *inner = outer->shadowing;
-    destruct_object(outer);
-    outer = inner;
-  }
-}
-
 void unlink_shadow(object *ob) {
   if (ob->shadowing) ob->shadowing->shadowed = ob->shadowed;
   if (ob->shadowed) ob->shadowed->shadowing = ob->shadowing;
@@ -352,38 +342,87 @@ void reset_object(object *ob, int reset_flag) {
   ob->flags |= O_RESET_STATE;
 }
 
-void destruct_object(object *ob) {
-  if (ob->flags & O_DESTRUCTED) return;
-  // World code (move, destruct_env_of) runs below; a nested destruct of this object
-  // while it is in progress does nothing.
-  if (ob->flags & O_BEING_DESTRUCTED) return;
+// ---- Destruction, first stage ----
+//
+// Destructing an object destructs its shadows and, unless they move out, everything in
+// its inventory, and so on down an inventory of any depth. Rather than calling itself for
+// each of them, destruct_object keeps a stack of the destructions under way, innermost on
+// top: each step of the top one either finishes it or starts one more above it, so that
+// an inventory nested 200,000 deep does not run the C stack out.
+
+namespace {
+
+struct destruction {
+  object *ob;
+  object *shadow; // shadows stage: the next shadow to destruct; ob itself (or none) once done
+  object *item;   // inventory stage: the item whose turn just came, to see whether it went
+  bool inventory; // the shadows stage is over
+};
+
+// Marks ob as being destructed and stacks it; false when it is destructed already or
+// its destruction is under way (world code running for it may ask again).
+bool start_destruction(std::vector<destruction> &stack, object *ob) {
+  if (ob->flags & (O_DESTRUCTED | O_BEING_DESTRUCTED)) return false;
   ob->flags |= O_BEING_DESTRUCTED;
   remove_object_from_stack(ob);
-
-  if (ob->shadowed && !ob->shadowing)
-    destruct_shadows_outward(ob);
-  else
-    unlink_shadow(ob);
-  if (d_flag > 1) debug_message("Destruct object %s (ref %d)\n", ob->name, ob->ref);
-
-  // Inventory: to the environment when there is one, else the master decides.
-  if (!ob->super) {
-    while (object *item = ob->contains) {
-      push_object(item);
-      apply_master_ob("destruct_env_of", 1);
-      if (ob->contains == item) destruct_object(item);
-      if (ob->contains == item) break; // could not be removed: stop rather than loop
-    }
+  object *first_shadow = ob;
+  if (ob->shadowed && !ob->shadowing) {
+    // The outermost shadow goes first, the object itself last.
+    while (first_shadow->shadowed) first_shadow = first_shadow->shadowed;
   } else {
-    while (object *item = ob->contains) {
-      push_object(ob->super);
-      push_number(1);
-      svalue *moved = apply("move", item, 2);
-      if (!(moved && moved->type == T_NUMBER && moved->u.number == 0) || ob->contains == item)
-        if (!(item->flags & O_DESTRUCTED)) destruct_object(item);
-      if (ob->contains == item) break;
-    }
+    unlink_shadow(ob);
   }
+  stack.push_back({ob, first_shadow, nullptr, false});
+  return true;
+}
+
+// The item of ob's inventory that goes next: the master decides (no environment) or the
+// item moves to ob's environment. Returns the item to destruct, or none.
+object *inventory_item_to_destruct(object *ob, object *item) {
+  if (!ob->super) {
+    push_object(item);
+    apply_master_ob("destruct_env_of", 1);
+    return ob->contains == item ? item : nullptr;
+  }
+  push_object(ob->super);
+  push_number(1);
+  svalue *moved = apply("move", item, 2);
+  if (!(moved && moved->type == T_NUMBER && moved->u.number == 0) || ob->contains == item)
+    return (item->flags & O_DESTRUCTED) ? nullptr : item;
+  return nullptr;
+}
+
+// One step of the destruction on top of the stack: a shadow or an inventory item gets
+// its own destruction above it, or the object's destruction ends. True when it ended.
+bool destruction_step(std::vector<destruction> &stack) {
+  destruction &d = stack.back();
+  object *ob = d.ob;
+  if (!d.inventory) {
+    if (d.shadow && d.shadow != ob) {
+      object *outer = d.shadow;
+      d.shadow = outer->shadowing;
+      start_destruction(stack, outer);
+      return false;
+    }
+    d.inventory = true;
+    if (d_flag > 1) debug_message("Destruct object %s (ref %d)\n", ob->name, ob->ref);
+  }
+  // An item still first in the inventory after its turn could not be taken out: the walk
+  // ends rather than coming round to it again.
+  if (d.item) {
+    bool stuck = ob->contains == d.item;
+    d.item = nullptr;
+    if (stuck) return true;
+  }
+  object *item = ob->contains;
+  if (!item) return true;
+  d.item = item;
+  if (object *doomed = inventory_item_to_destruct(ob, item)) start_destruction(stack, doomed);
+  return false;
+}
+
+// The rest of the first stage, once shadows and inventory are dealt with.
+void finish_destruction(object *ob) {
   remove_stats_for_object(ob);
   // Actions are not counted references to their owner: none may outlive it.
   remove_all_sent(ob);
@@ -406,6 +445,28 @@ void destruct_object(object *ob) {
   ob->flags |= O_DESTRUCTED;
   ob->flags &= static_cast<uint16_t>(~O_BEING_DESTRUCTED);
   if (ob->interactive) remove_interactive(ob);
+}
+
+// An error raised by world code (move, destruct_env_of) ends every destruction still
+// under way: those objects stay as they are, and can be destructed again later.
+struct destruction_stack {
+  std::vector<destruction> frames;
+  ~destruction_stack() {
+    for (destruction &d : frames) d.ob->flags &= static_cast<uint16_t>(~O_BEING_DESTRUCTED);
+  }
+};
+
+} // namespace
+
+void destruct_object(object *ob) {
+  destruction_stack stack;
+  if (!start_destruction(stack.frames, ob)) return;
+  while (!stack.frames.empty()) {
+    if (!destruction_step(stack.frames)) continue;
+    object *done = stack.frames.back().ob;
+    stack.frames.pop_back();
+    finish_destruction(done);
+  }
 }
 
 void destruct_object_value(svalue *v) {

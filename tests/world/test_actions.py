@@ -369,6 +369,30 @@ void run() {
 """, "3 open/0/box\n1 0 1 0\ndestruct_env_of ball\ndestruct_env_of player\n"
      "/obj/elsewhere /obj/elsewhere 1\n")
 
+    def test_destructing_a_shadowed_object(self):
+        # The outer shadow goes first, then the inner one, then the object, each with its
+        # inventory, which the master is asked about since none of them has an environment.
+        self.world.write("secure/master.c", self.world.read("secure/master.c") + MASTER_DESTRUCT_ENV_OF
+                         + "int valid_shadow(object ob) { return 1; }\n")
+        self.world.write("obj/shadow.c", "int hook(object ob) { return shadow(ob, 1) != 0; }\n")
+        self.check("destruct_shadowed", r"""
+void run() {
+    object target = mk("target", 0), inner = clone_object("/obj/shadow"),
+           outer = clone_object("/obj/shadow");
+    object *items = ({ mk("in target", 0), mk("in inner", 0), mk("in outer", 0) });
+    object *holders = ({ target, inner, outer });
+    int i;
+    for (i = 0; i < 3; i++) {
+        items[i]->set_quiet(1);
+        items[i]->move(holders[i]);
+    }
+    inner->hook(target);
+    outer->hook(target);
+    destruct(target);
+    write(sizeof(children("/obj/shadow")) + "\n");
+}
+""", "destruct_env_of in outer\ndestruct_env_of in inner\ndestruct_env_of in target\n1\n")
+
     def test_light(self):
         # A torch carried by a player in a room, then dropped, then destructed.
         self.check("light", r"""
