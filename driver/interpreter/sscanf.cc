@@ -24,7 +24,7 @@ namespace {
   int size = 300;
   char *text = static_cast<char *>(xalloc(size));
   text[0] = '\0';
-  svalue_to_string(v, &text, &size, 0, 0, 0);
+  svalue_to_string(v, &text, &size, 0, 0, 0, ERROR_TEXT_SIZE);
   char message[ERROR_TEXT_SIZE];
   snprintf(message, sizeof message, "Bad argument %d to sscanf()\nExpected: string Got: %s.\n",
            number, text);

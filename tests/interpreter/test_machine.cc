@@ -118,10 +118,19 @@ TEST_F(Machine, AdditionByOperandTypes) {
   EXPECT_EQ(eval("local:0 1 +", 0, {a.value}), "error: Bad type argument to +. Had buffer and int.\n");
 }
 
-TEST_F(Machine, StringsBuiltByOperatorsStopAtTheMaximumLength) {
+// A string longer than the maximum is refused, by + and += alike.
+TEST_F(Machine, StringsLongerThanTheMaximumAreRefused) {
   int saved = max_string_length;
   max_string_length = 5;
-  check({{"\"abc\" \"defg\" +", "\"abcde\""}, {"\"abcd\" 123 +", "\"abcd1\""}});
+  check({{"\"abc\" \"de\" +", "\"abcde\""},
+         {"\"abc\" \"def\" +", "error: String too long.\n"},
+         {"\"abcd\" 12 +", "error: String too long.\n"},
+         {"123 \"abc\" +", "error: String too long.\n"},
+         {"\"ab\" \"c\" + \"def\" +", "error: String too long.\n"}}); // a private left string
+  check({{"\"ab\" \"c\" + lvalue:0 (void)assign \"de\" lvalue:0 += pop local:0", "\"abcde\""},
+         {"\"ab\" \"c\" + lvalue:0 (void)assign \"def\" lvalue:0 +=", "error: String too long.\n"},
+         {"\"ab\" lvalue:0 (void)assign 1234 lvalue:0 +=", "error: String too long.\n"}},
+        1);
   max_string_length = saved;
 }
 
