@@ -97,6 +97,38 @@ void run() {
                 self.assertEqual(line, expected)
         self.assertLess(cpu, CPU_BOUND)
 
+    def test_trace_backs_are_bounded(self):
+        # A frame's values print 200 characters each, then "...", and 1,000 together:
+        # the two arguments and three locals use that up, the last three locals print
+        # as "..." alone.
+        source = r'''
+string s;
+int fail(string text, mixed *list) {
+    string l1, l2, l3, l4, l5, l6;
+    l1 = s; l2 = s; l3 = s; l4 = s; l5 = s; l6 = s;
+    return 1 / sizeof(text);
+}
+void run() {
+    int i;
+    s = %s;
+    for (i = 0; i < 250; i++) catch(fail(s, ({ s, s })));
+    write("done\n");
+}
+''' % LONG
+        result, out, cpu = self.run_timed("trace", source)
+        self.assertEqual(out, "done\n")
+        cut = '"' + ("0123456789" * 20)[:199] + "..."
+        array_cut = ('({ /* sizeof() == 2 */\n  "' + "0123456789" * 20)[:200] + "..."
+        frame = ("arguments were (%s,%s)\nlocals were: %s,%s,%s,...,...,...\n"
+                 % (cut, array_cut, cut, cut, cut))
+        log = self.world.debug_log()
+        self.assertEqual(log.count(frame), 250)
+        self.assertEqual(result.stdout.count(frame), 250)
+        # Unbounded, each stream took 350 MB.
+        self.assertLess(len(log), 1000000)
+        self.assertLess(len(result.stdout), 1000000)
+        self.assertLess(cpu, CPU_BOUND)
+
 
 if __name__ == "__main__":
     unittest.main()
