@@ -15,7 +15,6 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/malloc.h"
-#include "text/file.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -605,10 +604,17 @@ program *compile_source(const char *name, FILE *stream) {
   start_new_file(stream);
   compile_file();
   end_new_file();
-  // The file's error report is complete. It goes to the master only now that the
-  // compiler's state is put away, since the master's log_error may load objects itself.
+  // The file's errors go to the master only now that the compiler's state is put away,
+  // since its log_error, domain_file and author_file may load objects. What the loader
+  // reads of this compilation is kept aside meanwhile.
   program *result = prog;
-  if (num_parse_error > 0) smart_log(nullptr, 0, nullptr, 1);
+  int errors = num_parse_error;
+  char *inherit = inherit_file;
+  inherit_file = nullptr;
+  report_compile_errors();
+  num_parse_error = errors;
+  xfree(inherit_file);
+  inherit_file = inherit;
   return result;
 }
 
