@@ -129,6 +129,43 @@ void run() {
         self.assertLess(len(result.stdout), 1000000)
         self.assertLess(cpu, CPU_BOUND)
 
+    def test_long_runs_of_string_literals(self):
+        # 150,000 literals joined side by side, by +, and in a case label; each result
+        # is cut to the maximum string length, as the shared string table stores it.
+        n = 150000
+        pieces = ['"%09d|"' % i for i in range(n)]
+        cases = {
+            "side": " ".join(pieces),
+            "sum": " + ".join(pieces),
+        }
+        tens = " + ".join(['"0123456789"'] * n)
+        for name, expr in cases.items():
+            with self.subTest(name):
+                source = ('void run() {\n    string s;\n    s = %s;\n'
+                          '    write(strlen(s) + " " + s[0..19] + " " + s[199990..199999] + "\\n");\n}\n' % expr)
+                _, out, cpu = self.run_timed(name, source)
+                self.assertEqual(out, "200000 000000000|000000001| 000019999|\n")
+                self.assertLess(cpu, CPU_BOUND)
+        source = r'''
+string s;
+string which() {
+    switch (s) {
+    case %s: return "the long case";
+    default: return "default";
+    }
+}
+void run() {
+    s = "0123456789";
+    while (strlen(s) < 100000) s += s;
+    s = s[0..99999];
+    s += s;
+    write(which() + "\n");
+}
+''' % tens
+        _, out, cpu = self.run_timed("label", source)
+        self.assertEqual(out, "the long case\n")
+        self.assertLess(cpu, CPU_BOUND)
+
 
 if __name__ == "__main__":
     unittest.main()
