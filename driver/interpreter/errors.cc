@@ -130,10 +130,10 @@ static void append_value(std::string &out, const svalue *v, size_t &budget) {
     }
   }
   print_object_names_plain = saved_plain;
-  size_t n = strlen(text);
-  out.append(text, std::min(n, limit));
-  if (n > limit) out += "...";
-  budget -= std::min(n, limit);
+  size_t n = strlen(text), kept = std::min(n, limit);
+  out.append(text, kept);
+  if (n > kept) out += "...";
+  budget -= kept;
   xfree(text);
 }
 

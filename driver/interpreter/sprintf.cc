@@ -449,8 +449,8 @@ struct formatter {
         // The C library would make all the digits a precision asks for, so one that
         // cannot fit the scratch is refused first. Infinities and NaN have no digits.
         int precision = std::isfinite(real) ? form.precision : 0;
-        int whole = snprintf(nullptr, 0, "%.0f", std::trunc(real));
-        if (whole + int64_t{1} + precision >= static_cast<int64_t>(sizeof scratch)) fail(OVERFLOW_MESSAGE);
+        int64_t whole = snprintf(nullptr, 0, "%.0f", std::trunc(real));
+        if (whole + 1 + precision >= static_cast<int64_t>(sizeof scratch)) fail(OVERFLOW_MESSAGE);
         n = snprintf(scratch, sizeof scratch, "%.*f", precision, real);
         cut = false; // the precision is used up
       } else {

@@ -141,8 +141,8 @@ void run() {
         tens = " + ".join(['"0123456789"'] * n)
         for name, expr in cases.items():
             with self.subTest(name):
-                source = ('void run() {\n    string s;\n    s = %s;\n'
-                          '    write(strlen(s) + " " + s[0..19] + " " + s[199990..199999] + "\\n");\n}\n' % expr)
+                source = ('void run() {\n    string s;\n    s = %s;\n    write(strlen(s) + " " + '
+                          's[0..19] + " " + s[199990..199999] + "\\n");\n}\n' % expr)
                 _, out, cpu = self.run_timed(name, source)
                 self.assertEqual(out, "200000 000000000|000000001| 000019999|\n")
                 self.assertLess(cpu, CPU_BOUND)
