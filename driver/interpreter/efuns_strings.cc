@@ -332,7 +332,7 @@ void f_set_bit(int, int) {
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
   size_t new_len = len > at ? len : at + 1;
-  char *result = static_cast<char *>(xalloc(new_len + 1));
+  char *result = new_string(new_len); // the bit limit could allow more than a string
   memcpy(result, text, len);
   memset(result + len, ' ', new_len - len);
   result[new_len] = '\0';

@@ -118,11 +118,14 @@ TEST_F(Machine, AdditionByOperandTypes) {
   EXPECT_EQ(eval("local:0 1 +", 0, {a.value}), "error: Bad type argument to +. Had buffer and int.\n");
 }
 
-// A string longer than the maximum is refused, by + and += alike.
+// A string longer than the maximum is refused, by + and += alike, and by set_bit, which
+// the bit limit would let grow further.
 TEST_F(Machine, StringsLongerThanTheMaximumAreRefused) {
   int saved = max_string_length;
   max_string_length = 5;
   check({{"\"abc\" \"de\" +", "\"abcde\""},
+         {"\"\" 29 set_bit", "\"    @\""},
+         {"\"\" 30 set_bit", "error: String too long.\n"},
          {"\"abc\" \"def\" +", "error: String too long.\n"},
          {"\"abcd\" 12 +", "error: String too long.\n"},
          {"123 \"abc\" +", "error: String too long.\n"},
