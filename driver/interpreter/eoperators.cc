@@ -2,8 +2,8 @@
 //
 // Integers are 32-bit two's complement and wrap (computed unsigned); floats are single
 // precision; a float stored into a number is truncated toward zero (float_to_number).
-// Strings built by operators are new private strings; one longer than the maximum string
-// length raises "String too long.\n" before it is built.
+// Strings built by operators are new private strings, cut to the maximum string length
+// (neither operand is read further than that).
 #include "interpreter/eoperators.h"
 
 #include <cstdio>
@@ -40,15 +40,14 @@ static void replace_two(svalue result) {
 
 // ---- Strings ----
 
-// A private text of `left` followed by `right`. When `block` is a private block holding
-// `left`, it is extended in place; a result too long leaves it as it was. Neither text is
-// measured further than the limit.
+// A private text of `left` followed by `right`, cut to the maximum string length. When
+// `block` is a private block holding `left`, it is extended in place.
 static char *join_text(char *block, const char *left, const char *right) {
   size_t limit = string_length_limit();
-  size_t ll = strnlen(left, limit + 1);
-  size_t rl = strnlen(right, limit + 1);
-  check_string_length(static_cast<uint64_t>(ll) + rl);
-  char *text = block ? static_cast<char *>(xrealloc(block, ll + rl + 1)) : new_string(ll + rl);
+  size_t ll = strnlen(left, limit);
+  size_t rl = strnlen(right, limit - ll);
+  char *text = block ? static_cast<char *>(xrealloc(block, ll + rl + 1))
+                     : static_cast<char *>(xalloc(ll + rl + 1));
   if (!block) memcpy(text, left, ll);
   memcpy(text + ll, right, rl);
   text[ll + rl] = '\0';

@@ -118,21 +118,19 @@ TEST_F(Machine, AdditionByOperandTypes) {
   EXPECT_EQ(eval("local:0 1 +", 0, {a.value}), "error: Bad type argument to +. Had buffer and int.\n");
 }
 
-// A string longer than the maximum is refused, by + and += alike, and by set_bit, which
-// the bit limit would let grow further.
-TEST_F(Machine, StringsLongerThanTheMaximumAreRefused) {
+// Strings built by + and += stop at the maximum length; set_bit, which the bit limit
+// would let grow further, refuses a result over it.
+TEST_F(Machine, StringsBuiltByOperatorsStopAtTheMaximumLength) {
   int saved = max_string_length;
   max_string_length = 5;
-  check({{"\"abc\" \"de\" +", "\"abcde\""},
+  check({{"\"abc\" \"defg\" +", "\"abcde\""},
+         {"\"abcd\" 123 +", "\"abcd1\""},
+         {"123 \"abc\" +", "\"123ab\""},
+         {"\"ab\" \"c\" + \"def\" +", "\"abcde\""}, // a private left string
          {"\"\" 29 set_bit", "\"    @\""},
-         {"\"\" 30 set_bit", "error: String too long.\n"},
-         {"\"abc\" \"def\" +", "error: String too long.\n"},
-         {"\"abcd\" 12 +", "error: String too long.\n"},
-         {"123 \"abc\" +", "error: String too long.\n"},
-         {"\"ab\" \"c\" + \"def\" +", "error: String too long.\n"}}); // a private left string
-  check({{"\"ab\" \"c\" + lvalue:0 (void)assign \"de\" lvalue:0 += pop local:0", "\"abcde\""},
-         {"\"ab\" \"c\" + lvalue:0 (void)assign \"def\" lvalue:0 +=", "error: String too long.\n"},
-         {"\"ab\" lvalue:0 (void)assign 1234 lvalue:0 +=", "error: String too long.\n"}},
+         {"\"\" 30 set_bit", "error: String too long.\n"}});
+  check({{"\"ab\" \"c\" + lvalue:0 (void)assign \"defg\" lvalue:0 += pop local:0", "\"abcde\""},
+         {"\"ab\" lvalue:0 (void)assign 1234 lvalue:0 += pop local:0", "\"ab123\""}},
         1);
   max_string_length = saved;
 }

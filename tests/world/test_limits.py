@@ -42,16 +42,16 @@ class Limits(unittest.TestCase):
             ('replace_string(s, "0", s)', "U"),
             ('replace_string(s, "0", "0")', "U"),
             ('strlen(replace_string(s[1..199999], "0", "0"))', "199999"),
-            # implode, + and +=: "String too long."
+            # implode: "String too long."
             ("implode(a, s)", "*String too long.|"),
             ('strlen(implode(({ s[0..99999], s[0..99998] }), "-"))', "200000"),
             ('implode(({ s[0..99999], s[0..99999] }), "-")', "*String too long.|"),
-            ('s + "x"', "*String too long.|"),
-            ("1 + s", "*String too long.|"),
-            ("s[1..199999] + 2.5", "*String too long.|"),
+            # + and += stop at the maximum length.
+            ('strlen(s + s)', "200000"),
+            ('(1 + s)[0..1]', '10'),
+            ('strlen(s[1..199999] + 2.5)', "200000"),
             ('strlen(s[1..199999] + "x")', "200000"),
-            ('t += "x"', "*String too long.|"),
-            ("strlen(t)", "200000"),
+            ('strlen(t += t)', "200000"),
             # Bytes made a string.
             ("read_buffer(b)", "*String too long.|"),
             ("strlen(read_buffer(b, 200000, 200000))", "200000"),
