@@ -360,9 +360,10 @@ expr_value real_literal(float f) {
   return value_at(start, TYPE_REAL, true);
 }
 
-expr_value string_literal(const char *text) {
+expr_value string_literal(const char *text) { return string_constant(store_prog_string(text)); }
+
+expr_value string_constant(int index) {
   int start = code_size();
-  int index = store_prog_string(text);
   ins_f_byte(F_STRING);
   ins_short(index);
   return value_at(start, TYPE_STRING, true);
@@ -581,13 +582,9 @@ expr_value binary_op(int op, const expr_value &a, const expr_value &b) {
       return fold_numbers(op, a, b);
     }
     if (is_constant_string(a) && is_constant_string(b)) {
-      int ia = read_string(a.start), ib = read_string(b.start);
-      std::string text = std::string(reinterpret_cast<char **>(areas[A_STRINGS].block)[ia]) +
-                         reinterpret_cast<char **>(areas[A_STRINGS].block)[ib];
-      free_prog_string(std::max(ia, ib));
-      free_prog_string(std::min(ia, ib));
+      int index = join_prog_strings(read_string(a.start), read_string(b.start));
       truncate_code(a.start);
-      return string_literal(text.c_str());
+      return string_constant(index);
     }
     if (is_constant_real(a) && is_constant_real(b))
       return folded_real(a.start, read_real(a.start) + read_real(b.start));

@@ -68,6 +68,12 @@ void define_variable(const char *name, int type, int hidden);
 int verify_declared(const char *name); // the variable's index, or -1
 int store_prog_string(const char *text);
 void free_prog_string(int index);
+// The slot of the constant string a + b, given the slots of a and b (whose uses it takes
+// over); for constant folding. Folding a long sum of literals takes time linear in its
+// length: the joined text is entered in the table only once it is complete, when
+// finish_string_join is called (the table does so itself whenever it needs the slot).
+int join_prog_strings(int ia, int ib);
+void finish_string_join();
 
 // Functions.
 void start_function(const char *name, int type);
@@ -97,6 +103,7 @@ bool inherit_program(const char *file, int modifiers);
 expr_value number_literal(int32_t n);
 expr_value real_literal(float f);
 expr_value string_literal(const char *text);
+expr_value string_constant(int index); // the string in that slot of the table
 expr_value global_lvalue(const char *name);
 expr_value local_lvalue(int index);
 expr_value indexed_lvalue(const expr_value &subject, const expr_value &index);

@@ -3,6 +3,7 @@
 // work areas into one program block.
 #include "compiler/compiler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -15,7 +16,6 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/malloc.h"
-#include "text/file.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -47,6 +47,14 @@ bool comp_stack_overflowed; // the parse ends at once
 constexpr uint16_t NO_SLOT = 0xffff;
 uint16_t string_heads[256];
 int freed_string;
+
+// Folding a sum of string literals ("a" + "b" + ...) joins one literal at a time. So that
+// a long sum takes time linear in its length, the sum's slot is not given every
+// intermediate text: while it is being folded it keeps its old shared string, out of the
+// hash chains (no literal may share that slot now), and the text grows in joining_text;
+// finish_string_join enters it when anything else needs the slot or the table.
+int joining_slot = -1;
+std::string joining_text;
 
 // The function being compiled.
 char *function_name;
@@ -124,6 +132,7 @@ int copy_functions(const program *from, int modifiers, int inherit_index) {
 }
 
 void free_string_table() {
+  finish_string_join();
   for (int i = 0; i < num_strings(); i++)
     if (string_slots()[i]) free_string(string_slots()[i]);
 }
@@ -173,6 +182,7 @@ program *assemble_program() {
   copy_area(p->program, A_PROGRAM);
   copy_area(p->functions, A_FUNCTIONS);
   p->function_root = a_functions_root;
+  finish_string_join();
   for (int i = 0; i < num_strings(); i++) {
     char *s = string_slots()[i];
     p->strings[i] = s ? s : make_shared_string(""); // a freed slot that was never reused
@@ -231,6 +241,7 @@ void prologue() {
   current_type = 0;
   current_block = A_PROGRAM;
   freed_string = -1;
+  joining_slot = -1;
   memset(string_heads, 0xff, sizeof string_heads);
   free_all_local_names();
   reset_codegen_state();
@@ -327,6 +338,21 @@ std::string get_two_types(int t1, int t2) {
 
 // ---- The string table ----
 
+static void link_slot(int index) {
+  int h = string_hash(string_slots()[index]);
+  string_links()[index] = string_heads[h];
+  string_heads[h] = static_cast<uint16_t>(index);
+}
+
+// False when the slot is not in its chain.
+static bool unlink_slot(int index) {
+  uint16_t *link = &string_heads[string_hash(string_slots()[index])];
+  while (*link != NO_SLOT && *link != index) link = &string_links()[*link];
+  if (*link == NO_SLOT) return false;
+  *link = string_links()[index];
+  return true;
+}
+
 int store_prog_string(const char *text) {
   char *shared = make_shared_string(text);
   int h = string_hash(shared);
@@ -354,8 +380,7 @@ int store_prog_string(const char *text) {
     add_uint16(A_STRING_NEXT, NO_SLOT);
     add_uint16(A_STRING_REFS, 1);
   }
-  string_links()[slot] = string_heads[h];
-  string_heads[h] = static_cast<uint16_t>(slot);
+  link_slot(slot);
   return slot;
 }
 
@@ -364,17 +389,13 @@ void free_prog_string(int index) {
     yyerror("free_prog_string: index out of range.\n");
     return;
   }
+  if (index == joining_slot) finish_string_join();
   if (--string_refs()[index] > 0) return;
-  char *shared = string_slots()[index];
-  int h = string_hash(shared);
-  uint16_t *link = &string_heads[h];
-  while (*link != NO_SLOT && *link != index) link = &string_links()[*link];
-  if (*link == NO_SLOT) {
+  if (!unlink_slot(index)) {
     yyerror("free_prog_string: string not in prog table.\n");
     return;
   }
-  *link = string_links()[index];
-  free_string(shared);
+  free_string(string_slots()[index]);
   string_slots()[index] = nullptr;
   if (index == num_strings() - 1) {
     areas[A_STRINGS].current_size -= sizeof(char *);
@@ -384,6 +405,36 @@ void free_prog_string(int index) {
   } else if (freed_string < 0 || index < freed_string) {
     freed_string = index;
   }
+}
+
+int join_prog_strings(int ia, int ib) {
+  if (ia != joining_slot) {
+    finish_string_join();
+    if (ia == ib || string_refs()[ia] != 1) {
+      // Other uses share a's slot: the sum gets a slot of its own.
+      std::string text = std::string(string_slots()[ia]) + string_slots()[ib];
+      free_prog_string(std::max(ia, ib));
+      free_prog_string(std::min(ia, ib));
+      return store_prog_string(text.c_str());
+    }
+    unlink_slot(ia);
+    joining_slot = ia;
+    joining_text = string_slots()[ia];
+  }
+  joining_text += string_slots()[ib];
+  free_prog_string(ib);
+  return ia;
+}
+
+void finish_string_join() {
+  if (joining_slot < 0) return;
+  int slot = joining_slot;
+  joining_slot = -1;
+  char *joined = make_shared_string(joining_text.c_str());
+  free_string(string_slots()[slot]);
+  string_slots()[slot] = joined;
+  std::string().swap(joining_text);
+  link_slot(slot);
 }
 
 // ---- Functions ----
@@ -605,10 +656,17 @@ program *compile_source(const char *name, FILE *stream) {
   start_new_file(stream);
   compile_file();
   end_new_file();
-  // The file's error report is complete. It goes to the master only now that the
-  // compiler's state is put away, since the master's log_error may load objects itself.
+  // The file's errors go to the master only now that the compiler's state is put away,
+  // since its log_error, domain_file and author_file may load objects. What the loader
+  // reads of this compilation is kept aside meanwhile.
   program *result = prog;
-  if (num_parse_error > 0) smart_log(nullptr, 0, nullptr, 1);
+  int errors = num_parse_error;
+  char *inherit = inherit_file;
+  inherit_file = nullptr;
+  report_compile_errors();
+  num_parse_error = errors;
+  xfree(inherit_file);
+  inherit_file = inherit;
   return result;
 }
 

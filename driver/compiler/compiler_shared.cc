@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compiler/functab_tree.h"
 #include "compiler/lex.h"
@@ -11,6 +14,7 @@
 #include "core/malloc.h"
 #include "text/file.h"
 #include "values/stralloc.h"
+#include "world/mudlib_stats.h"
 
 mem_area areas[NUMAREAS];
 int num_parse_error;
@@ -37,12 +41,31 @@ void free_areas() {
   a_functions_root = NO_INDEX;
 }
 
+// The errors printed during the compilation. They reach the master (its log_error through
+// smart_log, and through add_errors_for_file the statistics) only once it is over.
+struct reported_error {
+  std::string file;
+  int line;
+  std::string message;
+};
+static std::vector<reported_error> unreported_errors;
+
 void yyerror(const char *message) {
   if (num_parse_error > 5) return;
-  fprintf(stderr, "%s: %s line %d\n", current_file ? current_file : "", message, current_line);
+  const char *file = current_file ? current_file : "";
+  fprintf(stderr, "%s: %s line %d\n", file, message, current_line);
   fflush(stderr);
-  smart_log(current_file ? current_file : "", current_line, message, 0);
+  unreported_errors.push_back({file, current_line, message});
   num_parse_error++;
+}
+
+void report_compile_errors() {
+  // Taken over first: a compilation the master causes reports its own errors.
+  std::vector<reported_error> errors;
+  errors.swap(unreported_errors);
+  for (const reported_error &e : errors) smart_log(e.file.c_str(), e.line, e.message.c_str(), 0);
+  if (!errors.empty()) smart_log(nullptr, 0, nullptr, 1);
+  for (const reported_error &e : errors) add_errors_for_file(e.file.c_str(), 1);
 }
 
 void yyerrorf(const char *format, ...) {

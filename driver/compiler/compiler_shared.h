@@ -58,6 +58,11 @@ extern int num_parse_error;
 void yyerror(const char *message);
 // yyerror with a printf-style message.
 void yyerrorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Passes the errors printed since the last call to the error log (smart_log, flushed at
+// the end) and charges each to the statistics of its file (add_errors_for_file). The
+// compiler calls it when a compilation is over: both ask the master, which may load and
+// so compile other files, and the compiler's state is not made to be shared.
+void report_compile_errors();
 
 // Called by the lexer at every line end of the main file: extends the line-number table
 // with the current code offset until it has an entry for every line up to current_line.

@@ -1,6 +1,7 @@
 /* The grammar of Vesk. Its actions check types and emit code directly (codegen.h); the
  * productions follow the language's table of nonterminals. */
 %code requires {
+#include <cstddef>
 #include <cstdint>
 #include "compiler/codegen.h"
 struct function;
@@ -8,9 +9,17 @@ struct name_token {
   int32_t number;
   char *name; // heap text
 };
+// String literals being joined: a heap text of `length` characters in a block of
+// `capacity` bytes, which grows by doubling, so that joining n literals takes time
+// linear in their total length.
+struct literal_text {
+  char *text;
+  size_t length, capacity;
+};
 }
 
 %code {
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +47,22 @@ static char *joined(char *a, const char *b) {
   xfree(a);
   return s;
 }
+static literal_text literal_of(char *text) {
+  size_t n = strlen(text);
+  return {text, n, n + 1};
+}
+// Appends a literal's text (which it frees) to the joined text.
+static literal_text append_literal(literal_text joined, char *piece) {
+  size_t n = strlen(piece);
+  if (joined.length + n + 1 > joined.capacity) {
+    joined.capacity = std::max(2 * joined.capacity, joined.length + n + 1);
+    joined.text = static_cast<char *>(xrealloc(joined.text, joined.capacity));
+  }
+  memcpy(joined.text + joined.length, piece, n + 1);
+  joined.length += n;
+  xfree(piece);
+  return joined;
+}
 }
 
 %define api.prefix {vesk_}
@@ -46,6 +71,7 @@ static char *joined(char *a, const char *b) {
   int32_t number;
   float real;
   char *string;
+  literal_text literal;
   const function *simul;
   name_token efun;
   expr_value expr;
@@ -88,12 +114,14 @@ static char *joined(char *a, const char *b) {
 %type <number> modifier modifiers opt_basic_type basic_type array_mark decl_type
 %type <number> cast_prefix assign_op call_args arg_exprs arg_decls arg_list map_pairs
 %type <number> pair_list result_vars opt_args function_open
-%type <string> func_name plain_name const_string string_lits scoped_name
+%type <string> func_name plain_name scoped_name
+%type <literal> const_string string_lits
 %type <expr> expr comma_expr paren_list primary lvalue call_expr string_expr
 %type <expr> catch_expr sscanf_expr parse_command_expr time_expr return_value
 %type <caseval> case_value case_const
 
 %destructor { xfree($$); } <string>
+%destructor { xfree($$.text); } <literal>
 %destructor { xfree($$.name); } <efun>
 %destructor { if ($$.is_string && $$.string) free_string($$.string); } <caseval>
 
@@ -143,8 +171,8 @@ func_body: block { end_function_body(nullptr, 0); }
 
 inherit_decl: modifiers L_INHERIT const_string ';'
                 {
-                  bool go_on = inherit_program($3, $1);
-                  xfree($3);
+                  bool go_on = inherit_program($3.text, $1);
+                  xfree($3.text);
                   if (!go_on) YYACCEPT;
                 }
             ;
@@ -345,8 +373,8 @@ case_value: case_const
               {
                 $$.is_string = true;
                 $$.number = 0;
-                $$.string = make_shared_string($1);
-                xfree($1);
+                $$.string = make_shared_string($1.text);
+                xfree($1.text);
               }
           ;
 
@@ -545,18 +573,18 @@ lvalue: func_name
 
 string_expr: string_lits
                {
-                 $$ = string_literal($1);
-                 xfree($1);
+                 $$ = string_literal($1.text);
+                 xfree($1.text);
                }
            ;
 
-const_string: L_STRING
+const_string: L_STRING { $$ = literal_of($1); }
             | '(' const_string ')' { $$ = $2; }
-            | const_string '+' L_STRING { $$ = joined($1, $3); xfree($3); }
+            | const_string '+' L_STRING { $$ = append_literal($1, $3); }
             ;
 
-string_lits: L_STRING
-           | string_lits L_STRING { $$ = joined($1, $2); xfree($2); }
+string_lits: L_STRING { $$ = literal_of($1); }
+           | string_lits L_STRING { $$ = append_literal($1, $2); }
            ;
 
 opt_args: '(' call_args ')' { $$ = $2; } ;

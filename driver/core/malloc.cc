@@ -89,13 +89,23 @@ void *xrealloc(void *block, size_t size) {
 
 void xfree(void *block) { wrappedfree(block); }
 
+size_t string_length_limit() { return max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0; }
+
 char *string_copy(const char *text) {
-  size_t limit = max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0;
-  size_t len = strnlen(text, limit);
+  size_t len = strnlen(text, string_length_limit());
   char *copy = static_cast<char *>(xalloc(len + 1));
   memcpy(copy, text, len);
   copy[len] = '\0';
   return copy;
+}
+
+void check_string_length(uint64_t length) {
+  if (length > string_length_limit()) error("String too long.\n");
+}
+
+char *new_string(uint64_t length) {
+  check_string_length(length);
+  return static_cast<char *>(xalloc(static_cast<size_t>(length) + 1));
 }
 
 void dump_malloc_data() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 void wrappedmalloc_init();
 void *wrappedmalloc(size_t size);
@@ -16,8 +17,17 @@ void *xalloc(size_t size);
 void *xrealloc(void *block, size_t size);
 void xfree(void *block);
 
-// A heap copy of the text, cut to max_string_length characters.
+// The longest string in characters: max_string_length, 0 when that is not positive.
+size_t string_length_limit();
+// A heap copy of the text, cut to the longest string.
 char *string_copy(const char *text);
+// Raises "String too long.\n" when a string of `length` characters would be longer than
+// the longest string. Results are measured before they are built, so that nothing of
+// an oversized one is ever allocated.
+void check_string_length(uint64_t length);
+// A heap block for a string of `length` characters and its terminating NUL, which the
+// caller fills; the length is checked first.
+char *new_string(uint64_t length);
 
 // The emergency reserve; `slow_shut_down_to_do` is set when it had to be freed.
 void allocate_reserved_area(size_t size);

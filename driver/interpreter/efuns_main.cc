@@ -55,14 +55,15 @@ void bad_argument(const svalue *value, int expected_mask, int arg, int instructi
     first = false;
   }
   text += " Got: ";
-  // The printed form can raise (a value nested too deep); the text is then released.
+  // The printed form can raise (a value nested too deep); the text is then released. No
+  // more of it is made than the error text can hold.
   struct heap_text {
     char *p;
     int size = 300;
     heap_text() : p(static_cast<char *>(xalloc(300))) { p[0] = '\0'; }
     ~heap_text() { xfree(p); }
   } printed;
-  svalue_to_string(value, &printed.p, &printed.size, 0, 0, 0);
+  svalue_to_string(value, &printed.p, &printed.size, 0, 0, 0, ERROR_TEXT_SIZE);
   text += printed.p;
   text += ".\n";
   char *message = static_cast<char *>(xalloc(text.size() + 1));

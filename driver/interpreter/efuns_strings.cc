@@ -126,6 +126,30 @@ void f_implode(int, int) {
   put_malloced_string(2, implode_string((sp - 1)->u.vec, sp->u.string));
 }
 
+// Walks `text` as replace_string does and returns the length of the result, or, as soon
+// as that passes `stop`, a length beyond it; with `out`, also writes the result there.
+// Occurrences are counted from 1: those numbered first to last are replaced and the scan
+// resumes after them; any other moves the scan on by one character, so overlapping
+// occurrences are counted too.
+static uint64_t replace_occurrences(const char *text, const char *pattern, const char *with, int first,
+                                    int last, uint64_t stop, char *out) {
+  size_t plen = strlen(pattern), wlen = strlen(with);
+  uint64_t n = 0;
+  int count = 0;
+  for (const char *p = text; *p && n <= stop;) {
+    if (strncmp(p, pattern, plen) == 0 && ++count >= first && count <= last) {
+      if (out) memcpy(out + n, with, wlen);
+      n += wlen;
+      p += plen;
+    } else {
+      if (out) out[n] = *p;
+      n++;
+      p++;
+    }
+  }
+  return n;
+}
+
 void f_replace_string(int num_arg, int instruction) {
   if (num_arg > 5) error("Too many args to replace_string.\n");
   svalue *args = sp - num_arg + 1;
@@ -141,32 +165,23 @@ void f_replace_string(int num_arg, int instruction) {
     last = args[4].u.number ? args[4].u.number : max_string_length;
   }
   const char *text = args[0].u.string, *pattern = args[1].u.string, *with = args[2].u.string;
-  size_t plen = strlen(pattern);
-  if (last < first || plen == 0) {
+  if (last < first || !*pattern) {
     pop_n_elems(num_arg - 1); // the text stays as the result
     return;
   }
-  std::string out;
-  size_t wlen = strlen(with);
-  int count = 0;
-  for (const char *p = text; *p;) {
-    if (strncmp(p, pattern, plen) == 0) {
-      count++;
-      if (count >= first && count <= last) {
-        out.append(with, wlen);
-        p += plen;
-        continue;
-      }
-    }
-    out.push_back(*p++);
-  }
-  if (out.size() > static_cast<size_t>(max_string_length > 0 ? max_string_length - 1 : 0)) {
+  // The result may hold one character less than the longest string; it is measured
+  // before it is built, and one that would not fit is the undefined value.
+  size_t limit = string_length_limit();
+  uint64_t stop = limit > 0 ? limit - 1 : 0;
+  uint64_t length = replace_occurrences(text, pattern, with, first, last, stop, nullptr);
+  if (length > stop) {
     pop_n_elems(num_arg);
     push_undefined();
     return;
   }
-  char *result = static_cast<char *>(xalloc(out.size() + 1));
-  memcpy(result, out.c_str(), out.size() + 1);
+  char *result = static_cast<char *>(xalloc(length + 1));
+  replace_occurrences(text, pattern, with, first, last, stop, result);
+  result[length] = '\0';
   put_malloced_string(num_arg, result);
 }
 
@@ -317,7 +332,7 @@ void f_set_bit(int, int) {
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
   size_t new_len = len > at ? len : at + 1;
-  char *result = static_cast<char *>(xalloc(new_len + 1));
+  char *result = new_string(new_len); // the bit limit could allow more than a string
   memcpy(result, text, len);
   memset(result + len, ' ', new_len - len);
   result[new_len] = '\0';

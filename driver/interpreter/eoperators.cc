@@ -2,14 +2,14 @@
 //
 // Integers are 32-bit two's complement and wrap (computed unsigned); floats are single
 // precision; a float stored into a number is truncated toward zero (float_to_number).
-// Strings built by operators are new private strings, cut to the maximum string length.
+// Strings built by operators are new private strings, cut to the maximum string length
+// (neither operand is read further than that).
 #include "interpreter/eoperators.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "compiler/instrs.h"
-#include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
@@ -40,12 +40,10 @@ static void replace_two(svalue result) {
 
 // ---- Strings ----
 
-static size_t string_limit() { return max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0; }
-
 // A private text of `left` followed by `right`, cut to the maximum string length. When
 // `block` is a private block holding `left`, it is extended in place.
 static char *join_text(char *block, const char *left, const char *right) {
-  size_t limit = string_limit();
+  size_t limit = string_length_limit();
   size_t ll = strnlen(left, limit);
   size_t rl = strnlen(right, limit - ll);
   char *text = block ? static_cast<char *>(xrealloc(block, ll + rl + 1))

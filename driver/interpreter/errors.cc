@@ -1,6 +1,7 @@
 // Run-time errors, the error context stack, catch values and the trace back.
 #include "interpreter/errors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -99,8 +100,22 @@ static bool room_to_ask_master() {
   return csp < control_stack + MAX_TRACE - 1 && end_of_stack() - sp >= 16;
 }
 
-// The printed form of a value, cut short where printing it raised an error.
-static void append_value(std::string &out, const svalue *v) {
+// A trace back is written for every error, caught ones too, so it is bounded: a value
+// prints at most TRACE_VALUE_LENGTH characters, and "..." marks a cut; once the values
+// of one frame have taken TRACE_FRAME_LENGTH characters, each further one of that frame
+// prints as "..." alone. With at most MAX_TRACE + 1 frames of at most MAX_LOCAL
+// variables, a whole trace back stays below 50 KB beside the names in its frame lines.
+constexpr size_t TRACE_VALUE_LENGTH = 200;
+constexpr size_t TRACE_FRAME_LENGTH = 1000;
+
+// The printed form of a value, cut at the length left in `budget` (which it uses up), and
+// cut short where printing it raised an error.
+static void append_value(std::string &out, const svalue *v, size_t &budget) {
+  size_t limit = std::min(TRACE_VALUE_LENGTH, budget);
+  if (limit == 0) {
+    out += "...";
+    return;
+  }
   int size = 50;
   char *text = static_cast<char *>(xalloc(static_cast<size_t>(size)));
   text[0] = '\0';
@@ -109,13 +124,16 @@ static void append_value(std::string &out, const svalue *v) {
   {
     error_recovery_point point;
     try {
-      svalue_to_string(v, &text, &size, 0, 0, 0);
+      svalue_to_string(v, &text, &size, 0, 0, 0, limit + 1);
     } catch (const vesk_error &) {
       point.recover();
     }
   }
   print_object_names_plain = saved_plain;
-  out += text;
+  size_t n = strlen(text), kept = std::min(n, limit);
+  out.append(text, kept);
+  if (n > kept) out += "...";
+  budget -= kept;
   xfree(text);
 }
 
@@ -123,11 +141,12 @@ static void append_value(std::string &out, const svalue *v) {
 // slots above the stack top (a frame still being set up) are not read. A hidden frame
 // shows "<hidden>" for each.
 static void trace_variables(const function *func, const svalue *frame, bool hidden) {
-  auto append = [hidden](std::string &out, const svalue *v) {
+  size_t budget = TRACE_FRAME_LENGTH;
+  auto append = [hidden, &budget](std::string &out, const svalue *v) {
     if (hidden)
       out += "<hidden>";
     else
-      append_value(out, v);
+      append_value(out, v, budget);
   };
   std::string line = "arguments were (";
   for (int i = 0; i < func->num_arg && frame + i <= sp; i++) {

@@ -16,7 +16,9 @@
 // caller has produced so far, so the caller's text survives it.
 #include "interpreter/sprintf.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -373,14 +375,17 @@ struct formatter {
       put('%');
       return;
     case 'O': {
+      // A printed form longer than the longest string overflows; no more of it is made.
       heap_text printed;
       int size = 500;
       printed.p = static_cast<char *>(xalloc(size));
       printed.p[0] = '\0';
+      size_t longest = string_length_limit();
       {
         area_claim claim(static_cast<size_t>(out - output_area) + len);
-        svalue_to_string(arg, &printed.p, &size, 0, 0, 0);
+        svalue_to_string(arg, &printed.p, &size, 0, 0, 0, longest + 1);
       }
+      if (strlen(printed.p) > longest) fail(OVERFLOW_MESSAGE);
       output_text(form, printed, line_ends);
       return;
     }
@@ -441,7 +446,12 @@ struct formatter {
     case 'f': {
       double real = arg->u.real;
       if (form.precision >= 0) {
-        n = snprintf(scratch, sizeof scratch, "%.*f", form.precision, real);
+        // The C library would make all the digits a precision asks for, so one that
+        // cannot fit the scratch is refused first. Infinities and NaN have no digits.
+        int precision = std::isfinite(real) ? form.precision : 0;
+        int64_t whole = snprintf(nullptr, 0, "%.0f", std::trunc(real));
+        if (whole + 1 + precision >= static_cast<int64_t>(sizeof scratch)) fail(OVERFLOW_MESSAGE);
+        n = snprintf(scratch, sizeof scratch, "%.*f", precision, real);
         cut = false; // the precision is used up
       } else {
         n = snprintf(scratch, sizeof scratch, plus ? "%+f" : space ? "% f" : "%f", real);
@@ -656,7 +666,8 @@ char *report_failure(char *out, size_t room, const format_failure &e, unsigned a
 char *string_print_formatted(const char *format, int argc, const svalue *argv) {
   size_t base = area_in_use < BUFF_SIZE ? area_in_use : BUFF_SIZE;
   char *out = output_area + base;
-  formatter fm(out, BUFF_SIZE - base, argc, argv);
+  // The text becomes a string: it may not be longer than the longest one either.
+  formatter fm(out, std::min(BUFF_SIZE - base, string_length_limit()), argc, argv);
   try {
     fm.run(format);
   } catch (const format_failure &e) {

@@ -359,7 +359,7 @@ char *read_file(const char *path, int start, int lines) {
   }
 done:
   if (text.empty()) return nullptr; // the file ended before the first wanted line began
-  char *result = static_cast<char *>(xalloc(text.size() + 1));
+  char *result = new_string(text.size()); // the read limit may allow more than a string
   memcpy(result, text.c_str(), text.size() + 1);
   return result;
 }

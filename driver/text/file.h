@@ -42,7 +42,8 @@ bool match_string(const char *pattern, const char *name);
 // ({ name, size (-2: directory), modification time }) per entry. Null on failure;
 // otherwise an array with one reference for the caller.
 array *get_dir(const char *path, int flags);
-// Lines start.. (start+lines-1) of a text file as a heap text, or null.
+// Lines start.. (start+lines-1) of a text file as a heap text, or null; a text longer
+// than the maximum string length raises "String too long.\n".
 char *read_file(const char *path, int start, int lines);
 // `length` bytes from `offset` (negative: from the end; length 0: all) into `bytes`;
 // false on failure. A length over the byte-transfer limit raises an error.

@@ -372,15 +372,21 @@ array *explode_string(const char *s, const char *d) {
   return r;
 }
 
+// The result is measured before it is built, each element no further than the limit, so
+// that one too long (many references to one long string, say) is refused without being
+// made or even measured to its end.
 char *implode_string(array *a, const char *d) {
-  size_t dlen = strlen(d), len = 0;
+  size_t limit = string_length_limit();
+  size_t dlen = strnlen(d, limit + 1);
+  uint64_t len = 0;
   bool first = true;
   for (uint32_t i = 0; i < a->size; i++) {
     if (a->item[i].type != T_STRING) continue;
-    len += strlen(a->item[i].u.string) + (first ? 0 : dlen);
+    len += strnlen(a->item[i].u.string, limit + 1) + (first ? 0 : dlen);
     first = false;
+    check_string_length(len);
   }
-  char *text = static_cast<char *>(xalloc(len + 1));
+  char *text = new_string(len);
   char *out = text;
   first = true;
   for (uint32_t i = 0; i < a->size; i++) {

@@ -65,7 +65,8 @@ array *subtract_array(array *a, array *b);
 array *intersect_array(array *a, array *b);
 // The pieces of s between occurrences of d (see the .cc for the exact rules).
 array *explode_string(const char *s, const char *d);
-// The string elements of a joined with d, as a new heap text.
+// The string elements of a joined with d, as a new heap text; a result longer than the
+// maximum string length raises "String too long.\n".
 char *implode_string(array *a, const char *d);
 // Sorts a in place by the built-in order of strings, ints, floats or arrays of them (by
 // their first elements): ascending when dir >= 0, descending otherwise.

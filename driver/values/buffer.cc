@@ -51,7 +51,7 @@ char *read_buffer(buffer *b, int offset, int length) {
   if (end > b->size) end = b->size;
   const char *from = reinterpret_cast<const char *>(b->item + start);
   size_t len = strnlen(from, static_cast<size_t>(end - start));
-  char *text = static_cast<char *>(xalloc(len + 1));
+  char *text = new_string(len); // a buffer may be longer than the longest string
   memcpy(text, from, len);
   text[len] = '\0';
   return text;

@@ -308,13 +308,18 @@ const char *type_name(int type) {
 
 namespace {
 
-// A heap text under construction; `len` saves measuring it for every append.
+// A heap text under construction; `len` saves measuring it for every append. Nothing is
+// added beyond `limit` characters: once the text is full, the walk stops.
 struct text_builder {
   char **buf;
   int *size;
   size_t len;
+  size_t limit;
 
+  bool full() const { return len >= limit; }
   void append(const char *s, size_t n) {
+    if (full()) return;
+    if (n > limit - len) n = limit - len;
     if (len + n + 1 > static_cast<size_t>(*size)) {
       size_t grown = static_cast<size_t>(*size) + len + n + 64;
       *buf = static_cast<char *>(xrealloc(*buf, grown));
@@ -346,7 +351,7 @@ int print_mapping_entry(mapping *, mapping_node *n, void *data) {
   print_value(*p->out, &n->values[0], p->indent + 2, false, false);
   p->out->append(" : ");
   print_value(*p->out, &n->values[1], p->indent + 4, true, true);
-  return 0;
+  return p->out->full();
 }
 
 void print_mapping(text_builder &out, mapping *m, int indent) {
@@ -365,7 +370,7 @@ void print_mapping(text_builder &out, mapping *m, int indent) {
 
 void print_object(text_builder &out, object *ob) {
   out.append(ob->name);
-  if (print_object_names_plain) return;
+  if (print_object_names_plain || out.full()) return;
   push_object(ob);
   svalue *result = apply_master_ob("object_name", 1);
   if (result && result->type == T_STRING) {
@@ -377,6 +382,7 @@ void print_object(text_builder &out, object *ob) {
 
 void print_value(text_builder &out, const svalue *v, int indent, bool trailing, bool no_indent) {
   if (indent > 200) error("structure too deep to print.\n");
+  if (out.full()) return;
   if (!no_indent) out.spaces(indent);
   switch (v->type) {
   case T_INVALID:
@@ -408,7 +414,7 @@ void print_value(text_builder &out, const svalue *v, int indent, bool trailing, 
     out.append("({ /* sizeof() == ");
     out.number(a->size);
     out.append(" */\n");
-    for (uint32_t i = 0; i < a->size; i++)
+    for (uint32_t i = 0; i < a->size && !out.full(); i++)
       print_value(out, &a->item[i], indent + 2, i + 1 < a->size, false);
     out.append("\n");
     out.spaces(indent);
@@ -440,7 +446,7 @@ void print_value(text_builder &out, const svalue *v, int indent, bool trailing, 
 } // namespace
 
 void svalue_to_string(const svalue *v, char **buf, int *size, int indent, int trailing,
-                      int no_indent) {
-  text_builder out{buf, size, strlen(*buf)};
+                      int no_indent, size_t limit) {
+  text_builder out{buf, size, strlen(*buf), limit};
   print_value(out, v, indent, trailing != 0, no_indent != 0);
 }

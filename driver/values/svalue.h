@@ -119,6 +119,9 @@ const char *type_name(int type);
 // (the trace back sets it when the stacks have no room left for that call).
 extern int print_object_names_plain;
 
-// Appends the printed form of v to the heap text *buf (capacity *size, grown as needed).
+// Appends the printed form of v to the heap text *buf (capacity *size, grown as needed),
+// until the text holds `limit` characters: a longer form is cut there, and the walk over
+// the value stops at that point. Whatever prints values of the world's programs passes a
+// limit: a few references to long strings print as gigabytes.
 void svalue_to_string(const svalue *v, char **buf, int *size, int indent, int trailing,
-                      int no_indent);
+                      int no_indent, size_t limit = SIZE_MAX);

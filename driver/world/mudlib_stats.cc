@@ -391,13 +391,15 @@ void add_errors_to_named(const char *domain, const char *author, int amount) {
 
 void add_errors_for_file(const char *file, int amount) {
   if (!master_ob) return;
-  // Each answer lives only until the next apply: look its entry up at once.
+  // Each answer lives only until the next apply: look its entry up at once. The caller
+  // is reporting a failed compilation; an error in the master's answer must not take
+  // the place of that report.
   statgroup *owners[2] = {};
   push_string(file, STRING_MALLOC);
-  const svalue *answer = apply_master_ob("domain_file", 1);
+  const svalue *answer = safe_apply_master_ob("domain_file", 1);
   if (answer && answer->type == T_STRING) owners[STAT_DOMAIN] = lookup_entry(domains, answer->u.string);
   push_string(file, STRING_MALLOC);
-  answer = apply_master_ob("author_file", 1);
+  answer = safe_apply_master_ob("author_file", 1);
   if (answer && answer->type == T_STRING) owners[STAT_AUTHOR] = lookup_entry(authors, answer->u.string);
   add_errors(owners, amount);
 }

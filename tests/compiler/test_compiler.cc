@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,6 +303,35 @@ TEST_F(Compiler, ExpressionCode) {
                    "push_local_variable_lvalue LV1", "(void)assign",
                    "push_local_variable_lvalue LV0", "(void)assign", "return", "const0",
                    "return"}));
+}
+
+// Adjacent literals and sums of literals become one constant; no part, and no text of a
+// sum folded halfway, stays in the string table.
+TEST_F(Compiler, JoinedStringLiterals) {
+  const program *p = ok("string side() { return \"ab\" \"cd\" \"ef\"; }\n"
+                        "string sum() { return \"a\" + \"b\" + \"c\"; }\n"
+                        "string again() { return \"abc\"; }\n"
+                        "string pairs() { return (\"w\" + \"x\") + (\"y\" + \"z\"); }\n"
+                        "string right() { return \"q\" + (\"r\" \"s\" + \"t\"); }\n"
+                        "string twice() { return \"u\" + \"u\" + \"ab\" \"cd\" \"ef\"; }\n"
+                        "string cut(string s) { return \"m\" + \"n\" + s + \"o\" + \"p\"; }\n"
+                        "int label(string s) { switch (s) { case \"k\" + \"l\": return 1; } return 0; }\n");
+  ASSERT_NE(p, nullptr);
+  auto constant = [](const char *text) {
+    return lines{std::string("string \"") + text + "\"", "return", "const0", "return"};
+  };
+  EXPECT_EQ(code_of(p, "side"), constant("abcdef"));
+  EXPECT_EQ(code_of(p, "sum"), constant("abc"));
+  EXPECT_EQ(code_of(p, "again"), constant("abc"));
+  EXPECT_EQ(code_of(p, "pairs"), constant("wxyz"));
+  EXPECT_EQ(code_of(p, "right"), constant("qrst"));
+  EXPECT_EQ(code_of(p, "twice"), constant("uuabcdef"));
+  EXPECT_EQ(code_of(p, "cut"), (lines{"string \"mn\"", "local LV0", "+", "string \"o\"", "+",
+                                      "string \"p\"", "+", "return", "const0", "return"}));
+  std::set<std::string> strings;
+  for (int i = 0; i < p->num_strings; i++) strings.insert(p->strings[i]);
+  EXPECT_EQ(strings, (std::set<std::string>{"abcdef", "abc", "wxyz", "qrst", "uuabcdef", "mn", "o",
+                                            "p", "kl"}));
 }
 
 TEST_F(Compiler, SpecialPrimaries) {

@@ -118,10 +118,20 @@ TEST_F(Machine, AdditionByOperandTypes) {
   EXPECT_EQ(eval("local:0 1 +", 0, {a.value}), "error: Bad type argument to +. Had buffer and int.\n");
 }
 
+// Strings built by + and += stop at the maximum length; set_bit, which the bit limit
+// would let grow further, refuses a result over it.
 TEST_F(Machine, StringsBuiltByOperatorsStopAtTheMaximumLength) {
   int saved = max_string_length;
   max_string_length = 5;
-  check({{"\"abc\" \"defg\" +", "\"abcde\""}, {"\"abcd\" 123 +", "\"abcd1\""}});
+  check({{"\"abc\" \"defg\" +", "\"abcde\""},
+         {"\"abcd\" 123 +", "\"abcd1\""},
+         {"123 \"abc\" +", "\"123ab\""},
+         {"\"ab\" \"c\" + \"def\" +", "\"abcde\""}, // a private left string
+         {"\"\" 29 set_bit", "\"    @\""},
+         {"\"\" 30 set_bit", "error: String too long.\n"}});
+  check({{"\"ab\" \"c\" + lvalue:0 (void)assign \"defg\" lvalue:0 += pop local:0", "\"abcde\""},
+         {"\"ab\" lvalue:0 (void)assign 1234 lvalue:0 += pop local:0", "\"ab123\""}},
+        1);
   max_string_length = saved;
 }
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/debug.h"
 #include "core/malloc.h"
 #include "interpreter/interpret.h"
@@ -151,6 +153,8 @@ TEST_F(Sprintf, Errors) {
       {"%@d", {num(1)}, "Array expected. (arg 0)"},
       {"%8193s", {str("x")}, "BUFF_SIZE overflowed... (arg 0)"},
       {"%.90f", {real(3e38f)}, "BUFF_SIZE overflowed... (arg 0)"},
+      {"%.94f", {real(1.5f)}, "BUFF_SIZE overflowed... (arg 0)"},
+      {"%.2147483647f", {real(1.5f)}, "BUFF_SIZE overflowed... (arg 0)"},
       {"%2147483647d", {num(1)}, "BUFF_SIZE overflowed... (arg 0)"},
       {"%99999999999999999999d", {num(1)}, "BUFF_SIZE overflowed... (arg 0)"},
       {"%#9999999.1s", {str("a\nb")}, "BUFF_SIZE overflowed... (arg 0)"},
@@ -187,6 +191,26 @@ TEST_F(Sprintf, OutputAreaHoldsExactly8192Characters) {
   std::string after = "%8190s" + std::string(3, '.');
   EXPECT_EQ(format(after.c_str(), {str("x")}),
             "ERROR: (s)printf(): BUFF_SIZE overflowed... (arg 0)\n");
+}
+
+// A float's digits are made in a scratch text of 96 characters: a precision that cannot
+// fit is refused before the C library would make its digits (2147483647 of them).
+// Infinities and NaN have no digits to make.
+TEST_F(Sprintf, FloatPrecisionsUpToTheScratchText) {
+  EXPECT_EQ(format("%.93f", {real(1.5f)}), "1.5" + std::string(92, '0'));
+  EXPECT_EQ(format("%.2147483647f|%.2147483647f", {real(INFINITY), real(NAN)}), "inf|nan");
+}
+
+// The formatted text becomes a string: it is no longer than the longest string, and a
+// value is printed no further than that.
+TEST_F(Sprintf, OutputIsNoLongerThanTheLongestString) {
+  int saved = max_string_length;
+  max_string_length = 12;
+  EXPECT_EQ(format("%12s", {str("x")}), std::string(11, ' ') + "x");
+  EXPECT_EQ(format("%13s", {str("x")}), "ERROR: (s)printf(): BUFF_SIZE overflowed... (arg 0)\n");
+  EXPECT_EQ(format("%.5O", {arr({num(1)})}), "ERROR: (s)printf(): BUFF_SIZE overflowed... (arg 0)\n");
+  EXPECT_EQ(format("%O", {arr({})}), "({ })");
+  max_string_length = saved;
 }
 
 TEST_F(Sprintf, CallersStringsAreLeftAsTheyWere) {

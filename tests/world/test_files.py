@@ -414,6 +414,58 @@ void run() {
         finally:
             world.close()
 
+    def test_errors_reach_the_master_after_the_compilation(self):
+        # Files under /d/<domain>/ belong to that domain, every file to the author "wiz".
+        # The master loads objects while it is told of the errors and while it names their
+        # files' owners: it is asked only once the compilation is over. The errors are
+        # charged to the owners of the file each was found in, if they have entries.
+        world = World()
+        try:
+            master = world.read("secure/master.c")
+            master = master.replace("mixed domain_file(string name) { return 0; }", r'''
+mixed domain_file(string name) {
+    string *parts;
+    parts = explode(name, "/");
+    if (sizeof(parts) < 3 || parts[0] != "d") return 0;
+    if (parts[2] == "bad.c") call_other("/d/keep/tower", "x");
+    return parts[1];
+}''').replace("mixed author_file(string name) { return 0; }",
+              'mixed author_file(string name) { return "wiz"; }')
+            world.write("secure/master.c", master + r'''
+int logged;
+void log_error(string file, string text) {
+    logged++;
+    call_other("/obj/logger" + logged, "x");
+}
+int query_logged() { return logged; }
+''')
+            for i in range(1, 11):
+                world.write("obj/logger%d.c" % i, "int x;\n")
+            world.write("d/castle/gate.c", "int x;\n")
+            world.write("d/keep/tower.c", "int x;\n")
+            world.write("d/castle/bad.c", "int f() { return; }\n"
+                        "#include \"/d/keep/bad.h\"\n"
+                        "int g() { return; }\n")
+            world.write("d/keep/bad.h", "int h() { return; }\n")
+            world.write("d/nowhere/bad.c", "int f() { return; }\n")
+            world.write("d/castle/worse.c", "".join("int f%d() { return; }\n" % i for i in range(8)))
+            world.write("t/charged.c", r'''
+void run() {
+    "/d/castle/gate"->x();
+    write(catch(call_other("/d/castle/bad", "x")));
+    write(catch(call_other("/d/nowhere/bad", "x")));
+    write(catch(call_other("/d/castle/worse", "x")));
+    write(domain_stats("castle")["errors"] + " " + domain_stats("keep")["errors"] + " "
+          + author_stats("wiz")["errors"] + " " + domain_stats("nowhere") + " "
+          + master()->query_logged() + "\n");
+}
+''')
+            result, out = world.test("charged")
+            self.assertEqual(out, "*Error in loading object\n" * 3 + "8 1 10 0 10\n", result.stderr)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        finally:
+            world.close()
+
 
 if __name__ == "__main__":
     unittest.main()
