@@ -20,6 +20,7 @@
 #include "interpreter/eoperators.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "text/regexp.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
@@ -159,6 +160,9 @@ void f_match_path(int, int) {
   pop_n_elems(2);
   *++sp = result;
 }
+
+// regexp(array, pattern): the strings of the array that match, or 0.
+void f_regexp(int, int) { put_array(2, match_regexp((sp - 1)->u.vec, sp->u.string)); }
 
 // ---- Mappings ----
 
