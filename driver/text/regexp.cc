@@ -353,8 +353,13 @@ struct regexp_program {
   bool leads_with_any_closure; // starts with .*: if any match exists, one starts where the search does
   std::string prefix;          // what every match begins with
   std::string must;            // a run of characters every match contains (longer than the prefix)
-  bool first_known;            // every match begins with a character of `first`
-  charset first;
+  bool first_known;            // every match begins with a character c for which first[c] is set
+  bool first[256];
+  // The address of a possessive closure without upper limit that every match begins with
+  // (only SAVEs before it), or -1. When a try fails after that closure, first thing, took
+  // the characters up to some position, a try from any start up to there takes the same
+  // run and meets the same rest, which failed: the search goes on after it.
+  int lead_closure;
   std::vector<regexp_choice> stack; // the matcher's choice points, kept from call to call
 };
 
@@ -645,7 +650,11 @@ void analyse(compiler_state &tree, int root, regexp_program &prog) {
   if (prog.must.size() <= prog.prefix.size()) prog.must.clear();
   first_characters first = first_of(prog, 0);
   prog.first_known = !first.nullable;
-  prog.first = first.chars;
+  for (unsigned c = 0; c < 256; c++) prog.first[c] = first.chars.has(c);
+  prog.lead_closure = -1;
+  size_t pc = 0;
+  while (prog.code[pc] == OP_SAVE) pc += 2;
+  if (prog.code[pc] == OP_REPEAT && prog.code[pc + 8] && !prog.code[pc + 5]) prog.lead_closure = static_cast<int>(pc);
 }
 
 // ---- The matcher ----
@@ -658,6 +667,7 @@ struct matcher {
   std::vector<regexp_choice> &stack;
   size_t stack_limit;
   int32_t caps[2 * NSUBEXP];
+  int32_t lead_end;     // where the leading closure's run ended in the last try, or -1
   int64_t fuel;         // steps left before the budget is charged again
   int64_t borrowed = 0; // steps taken from the budget
 
@@ -765,6 +775,7 @@ bool matcher::backtrack(unsigned &pc, int32_t &pos) {
 bool matcher::attempt(int32_t start) {
   stack.clear();
   for (int i = 0; i < prog.capture_slots; i++) caps[i] = -1;
+  lead_end = -1;
   unsigned pc = 0;
   int32_t pos = start;
   for (;;) {
@@ -847,6 +858,7 @@ bool matcher::attempt(int32_t start) {
       step(most);
       if (most < min) break;
       int32_t count = most;
+      if (static_cast<int>(pc) == prog.lead_closure && pos == start) lead_end = pos + most;
       if (!at[8]) { // try the counts after which the rest can begin, the longest first
         while (count >= min && !filter_passes(at, pos + count)) count--;
         step(most - count);
@@ -864,25 +876,34 @@ bool matcher::attempt(int32_t start) {
   }
 }
 
+// The first occurrence of `literal` in text[from, len), or -1.
+int32_t find_literal(const unsigned char *text, int32_t from, int32_t len, const std::string &literal) {
+  const unsigned char first = literal[0];
+  const int32_t n = static_cast<int32_t>(literal.size());
+  for (int32_t at = from; len - at >= n; at++) {
+    const void *found = memchr(text + at, first, len - at - n + 1);
+    if (!found) return -1;
+    at = static_cast<int32_t>(static_cast<const unsigned char *>(found) - text);
+    if (memcmp(text + at + 1, literal.data() + 1, n - 1) == 0) return at;
+  }
+  return -1;
+}
+
 // The leftmost match at or after `from`, trying only where one can start.
 bool matcher::search(int32_t from) {
-  const char *chars = reinterpret_cast<const char *>(text);
-  if (!prog.must.empty() && !memmem(chars + from, len - from, prog.must.data(), prog.must.size()))
-    return false;
   if (prog.anchored) return from == 0 && attempt(0);
+  if (!prog.must.empty() && find_literal(text, from, len, prog.must) < 0) return false;
   if (prog.leads_with_any_closure) return attempt(from);
-  const std::string &prefix = prog.prefix;
   for (int32_t start = from; start <= len; start++) {
-    if (!prefix.empty()) {
-      const void *found = prefix.size() == 1 ? memchr(chars + start, prefix[0], len - start)
-                                             : memmem(chars + start, len - start, prefix.data(), prefix.size());
-      if (!found) return false;
-      start = static_cast<int32_t>(static_cast<const char *>(found) - chars);
+    if (!prog.prefix.empty()) {
+      start = find_literal(text, start, len, prog.prefix);
+      if (start < 0) return false;
     } else if (prog.first_known) {
-      while (start < len && !prog.first.has(text[start])) start++;
+      while (start < len && !prog.first[text[start]]) start++;
       if (start == len) return false;
     }
     if (attempt(start)) return true;
+    if (lead_end > start) start = lead_end;
   }
   return false;
 }
