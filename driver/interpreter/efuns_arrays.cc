@@ -20,7 +20,6 @@
 #include "interpreter/eoperators.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
-#include "text/regexp.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"

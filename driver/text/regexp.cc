@@ -35,8 +35,6 @@
 
 #include "interpreter/interpret.h"
 #include "net/comm.h"
-#include "values/array.h"
-#include "values/svalue.h"
 
 namespace {
 
@@ -1025,20 +1023,4 @@ char *regsub(regexp *prog, const char *source, char *dest, int size) {
     return nullptr;
   }
   return dest;
-}
-
-array *match_regexp(array *v, const char *pattern) {
-  if (v->size == 0) return null_array();
-  regexp_guard guard(regcomp(pattern, 0));
-  if (!guard.prog) return nullptr;
-  std::vector<uint32_t> matches;
-  for (uint32_t i = 0; i < v->size; i++) {
-    if (v->item[i].type != T_STRING) continue;
-    if (--eval_cost <= 0) return nullptr;
-    if (regexec(guard.prog, v->item[i].u.string)) matches.push_back(i);
-    else if (guard.prog->error) return nullptr;
-  }
-  array *result = allocate_array(static_cast<int>(matches.size()));
-  for (size_t k = 0; k < matches.size(); k++) assign_svalue_no_free(&result->item[k], &v->item[matches[k]]);
-  return result;
 }

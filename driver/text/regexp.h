@@ -22,8 +22,6 @@
 
 #include <cstddef>
 
-struct array;
-
 constexpr int NSUBEXP = 10; // the whole match and groups 1 to 9
 
 struct regexp_program; // the compiled pattern, private to the engine
@@ -80,9 +78,3 @@ struct regexp_guard {
   regexp_guard &operator=(const regexp_guard &) = delete;
   ~regexp_guard() { regfree(prog); }
 };
-
-// The efun `regexp`: the string elements of v that match the pattern, in order; non-strings
-// are skipped. An empty v gives the empty array. Null (the efun's 0) when the pattern does
-// not compile, when matching fails with an error, or when the budget runs out: each string
-// tested costs one unit.
-array *match_regexp(array *v, const char *pattern);
