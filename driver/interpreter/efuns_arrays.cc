@@ -160,6 +160,9 @@ void f_match_path(int, int) {
   *++sp = result;
 }
 
+// regexp(array, pattern): the strings of the array that match, or 0.
+void f_regexp(int, int) { put_array(2, match_regexp((sp - 1)->u.vec, sp->u.string)); }
+
 // ---- Mappings ----
 
 void f_keys(int, int) { put_array(1, mapping_indices(sp->u.map)); }

@@ -14,3 +14,4 @@ void f_keys(int num_arg, int instruction);
 void f_values(int num_arg, int instruction);
 void f_map_delete(int num_arg, int instruction);
 void f_match_path(int num_arg, int instruction);
+void f_regexp(int num_arg, int instruction);

@@ -454,6 +454,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_VALUES, f_values},
       {F_MAP_DELETE, f_map_delete},
       {F_MATCH_PATH, f_match_path},
+      {F_REGEXP, f_regexp},
 
       // environments, actions and messages (efuns_actions)
       {F_MOVE_OBJECT, f_move_object},

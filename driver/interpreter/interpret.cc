@@ -56,6 +56,15 @@ void new_evaluation_budget() {
   too_deep_error = 0;
 }
 
+void eval_cost_exhausted() {
+  printf("eval_cost too big %d\n", eval_cost);
+  eval_cost = max_cost;
+  max_eval_error = 1;
+  eval_cost_exhaustions++;
+  check_pending_signal();
+  error("Too long evaluation. Execution aborted.\n");
+}
+
 void stack_overflow() { error("stack overflow\n"); }
 
 void check_stack_room(int n) {
@@ -875,11 +884,6 @@ l_undefined:
   RAISE(undefined_instruction(ip[-1]));
 
 budget_exhausted:
-  printf("eval_cost too big %d\n", cost);
-  cost = max_cost;
-  max_eval_error = 1;
-  eval_cost_exhaustions++;
   SAVE();
-  check_pending_signal();
-  error("Too long evaluation. Execution aborted.\n");
+  eval_cost_exhausted();
 }

@@ -88,6 +88,9 @@ extern int eval_cost;
 extern int max_eval_error; // the budget ran out in this piece of work
 extern int too_deep_error; // the control stack overflowed in this piece of work
 void new_evaluation_budget();
+// The budget has run out (eval_cost is what was left): "Too long evaluation", for the
+// loop and for the driver's own long-running work that charges the budget.
+[[noreturn]] void eval_cost_exhausted();
 
 // What `push_indexed_lvalue` points at when the stack held the subject's only reference:
 // an assignment through it then has no lasting effect.
