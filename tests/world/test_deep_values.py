@@ -34,7 +34,8 @@ int run() {
     nest(DEPTH / 2);
     write("size: " + (memory_info(this_object()) - half == half - empty) + "\n");
     write("print: " + catch(sprintf("%O", deep)));
-    write("bad argument: " + catch(sscanf(deep, "%d", x)));
+    // The message shows as much of the value as the error text holds.
+    write("bad argument: " + explode(catch(sscanf(deep, "%d", x)), "\n")[0] + "\n");
     err = catch(save_object("/save/deep"));
     write("save: " + (err ? err : "saved\n"));
     deep = 0;
@@ -182,7 +183,8 @@ class DeepWalks(unittest.TestCase):
             saved = "saved\n" if "(:" in nest else TOO_DEEP_TO_SAVE
             with self.subTest(nesting=name):
                 self.check(VALUE_WALKS.replace("NEST", nest),
-                           "size: 1\nprint: " + TOO_DEEP_TO_PRINT + "bad argument: " + TOO_DEEP_TO_PRINT
+                           "size: 1\nprint: " + TOO_DEEP_TO_PRINT
+                           + "bad argument: *Bad argument 1 to sscanf()\n"
                            + "save: " + saved + "released: 1\n")
 
     def test_releases(self):
