@@ -29,6 +29,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
+#include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
 #include "world/otable.h"
@@ -61,6 +62,9 @@ void append_capped(std::string &out, const std::string &text) {
 std::vector<std::string> split_text(const char *text, char delimiter) {
   std::vector<std::string> pieces;
   while (*text == delimiter) text++;
+  size_t count = 1;
+  for (const char *p = text; *p; p++) count += *p == delimiter;
+  pieces.reserve(count);
   while (*text) {
     const char *end = strchr(text, delimiter);
     if (!end) end = text + strlen(text);
@@ -140,16 +144,36 @@ const char *const ordinal_tens[10] = {"",          "",          "twentieth", "th
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether `word` is `prefix` followed by `suffix`.
-bool is_joined(const char *word, const char *prefix, const char *suffix) {
-  size_t n = strlen(prefix);
-  return strncmp(word, prefix, n) == 0 && strcmp(word + n, suffix) == 0;
+bool is_word(const char *word, const char *entry) {
+  return word[0] == entry[0] && strcmp(word, entry) == 0;
+}
+
+// The value of a cardinal ("one" to "nineteen", "twenty", "twentyone" and so on to
+// "ninetynine") or, negated, of an ordinal ("first" to "nineteenth", "twentieth",
+// "twentyfirst" and so on); 0 for any other word. No word is two of them.
+int32_t number_word(const char *word) {
+  for (int n = 1; n < 20; n++) {
+    if (is_word(word, cardinals[n])) return n;
+    if (is_word(word, ordinals[n])) return -n;
+  }
+  for (int t = 2; t < 10; t++) {
+    if (is_word(word, ordinal_tens[t])) return -10 * t;
+    size_t length = strlen(tens[t]);
+    if (word[0] != tens[t][0] || strncmp(word, tens[t], length) != 0) continue;
+    const char *units = word + length;
+    if (!*units) return 10 * t;
+    for (int u = 1; u < 10; u++) {
+      if (is_word(units, cardinals[u])) return 10 * t + u;
+      if (is_word(units, ordinals[u])) return -(10 * t + u);
+    }
+    return 0;
+  }
+  return 0;
 }
 
 // A word that starts with digits is read by them alone: a negative number, or one beyond
 // the largest number, is no number. Otherwise the all-word reads as 0, a cardinal word
-// ("one" to "ninetynine") as itself and an ordinal ("first" to "ninetyninth") as its
-// negative.
+// as itself and an ordinal as its negative.
 bool read_number(const char *word, const char *all_word, int32_t *number) {
   if (!*word) return false;
   const char *p = word;
@@ -170,19 +194,8 @@ bool read_number(const char *word, const char *all_word, int32_t *number) {
     *number = 0;
     return true;
   }
-  for (int t = 0; t < 10; t++)
-    for (int u = 0; u < 10; u++)
-      if (is_joined(word, tens[t], t < 2 ? cardinals[10 * t + u] : cardinals[u])) {
-        *number = 10 * t + u;
-        return true;
-      }
-  for (int t = 0; t < 10; t++)
-    for (int u = 0; u < 10; u++)
-      if (is_joined(word, u ? tens[t] : ordinal_tens[t], t < 2 ? ordinals[10 * t + u] : ordinals[u])) {
-        *number = -(10 * t + u);
-        return true;
-      }
-  return false;
+  *number = number_word(word);
+  return *number != 0;
 }
 
 // ---- The state of one call ----
@@ -197,9 +210,11 @@ struct object_lists {
 // Everything one parse holds. It lives in the call's frame: a nested parse (from a list
 // function) has its own, and an error unwinding through the call releases it all.
 struct parse_state {
-  array *words = nullptr;    // the command split at blanks
-  array *elements = nullptr; // the pattern split at blanks
-  array *objects = nullptr;  // a private copy of the object list (list functions may change the caller's)
+  std::vector<std::string> words;    // the command split at blanks
+  std::vector<std::string> elements; // the pattern split at blanks
+  // The object list: a private copy of the caller's array (list functions may change
+  // that one), or a deep inventory. It holds a reference to every object in it.
+  array *objects = nullptr;
   std::vector<object_lists> lists; // one per entry of objects
   array *master_ids = nullptr, *master_plurals = nullptr, *master_adjectives = nullptr,
         *master_prepositions = nullptr;
@@ -213,8 +228,7 @@ struct parse_state {
   parse_state(const parse_state &) = delete;
   parse_state &operator=(const parse_state &) = delete;
   ~parse_state() {
-    for (array *v : {words, elements, objects, master_ids, master_plurals, master_adjectives,
-                     master_prepositions})
+    for (array *v : {objects, master_ids, master_plurals, master_adjectives, master_prepositions})
       if (v) free_vector(v);
     for (object_lists &l : lists)
       for (array *v : {l.ids, l.plurals, l.adjectives})
@@ -223,10 +237,10 @@ struct parse_state {
     free_svalue(&value);
   }
 
-  int num_words() const { return static_cast<int>(words->size); }
-  const char *word_at(int i) const { return words->item[i].u.string; }
-  int num_elements() const { return static_cast<int>(elements->size); }
-  const char *element_at(int i) const { return elements->item[i].u.string; }
+  int num_words() const { return static_cast<int>(words.size()); }
+  const char *word_at(int i) const { return words[i].c_str(); }
+  int num_elements() const { return static_cast<int>(elements.size()); }
+  const char *element_at(int i) const { return elements[i].c_str(); }
 };
 
 // The array a list function gave, with a reference of its own; null for anything else.
@@ -236,17 +250,41 @@ array *kept_array(const svalue *v) {
   return v->u.vec;
 }
 
+// The names of the list functions as shared strings, held for good: the function cache
+// knows a name given by the address of its shared string at once, as it knows the names
+// that compiled code calls.
+struct list_function_names {
+  const char *plural_ids = make_shared_string("parse_command_plural_id_list");
+  const char *ids = make_shared_string("parse_command_id_list");
+  const char *adjectives = make_shared_string("parse_command_adjectiv_id_list");
+  const char *prepositions = make_shared_string("parse_command_prepos_list");
+  const char *all_word = make_shared_string("parse_command_all_word");
+};
+
+const list_function_names &list_functions() {
+  static const list_function_names names;
+  return names;
+}
+
 void ask_master(parse_state &st) {
-  st.master_ids = kept_array(apply_master_ob("parse_command_id_list", 0));
-  st.master_plurals = kept_array(apply_master_ob("parse_command_plural_id_list", 0));
-  st.master_adjectives = kept_array(apply_master_ob("parse_command_adjectiv_id_list", 0));
-  st.master_prepositions = kept_array(apply_master_ob("parse_command_prepos_list", 0));
-  const svalue *all = apply_master_ob("parse_command_all_word", 0);
+  const list_function_names &f = list_functions();
+  st.master_ids = kept_array(apply_master_ob(f.ids, 0));
+  st.master_plurals = kept_array(apply_master_ob(f.plural_ids, 0));
+  st.master_adjectives = kept_array(apply_master_ob(f.adjectives, 0));
+  st.master_prepositions = kept_array(apply_master_ob(f.prepositions, 0));
+  const svalue *all = apply_master_ob(f.all_word, 0);
   if (all && all->type == T_STRING) st.all_word = string_copy(all->u.string);
 }
 
-array *ask_object(const char *fun, object *ob) {
-  return is_live(ob) ? kept_array(apply(fun, ob, 0)) : nullptr;
+// The array a list function of entry i gives, taken over from the value stack; null
+// when it gives anything else.
+array *ask_object(const parse_state &st, const char *fun, int i) {
+  const svalue *v = &st.objects->item[i];
+  if (v->type != T_OBJECT || !is_live(v->u.ob) || !apply_low(fun, v->u.ob, 0)) return nullptr;
+  svalue result = *sp--;
+  if (result.type == T_ARRAY) return result.u.vec;
+  free_svalue(&result);
+  return nullptr;
 }
 
 array *plurals_of_ids(const array *ids) {
@@ -264,10 +302,10 @@ const object_lists &lists_of(parse_state &st, int i) {
   object_lists &l = st.lists[i];
   if (l.asked) return l;
   l.asked = true;
-  object *ob = st.objects->item[i].u.ob; // held by the private list through the calls
-  l.plurals = ask_object("parse_command_plural_id_list", ob);
-  l.ids = ask_object("parse_command_id_list", ob);
-  l.adjectives = ask_object("parse_command_adjectiv_id_list", ob);
+  const list_function_names &f = list_functions();
+  l.plurals = ask_object(st, f.plural_ids, i);
+  l.ids = ask_object(st, f.ids, i);
+  l.adjectives = ask_object(st, f.adjectives, i);
   if (l.ids && !l.plurals) l.plurals = plurals_of_ids(l.ids);
   return l;
 }
@@ -292,11 +330,13 @@ int phrase_at(const parse_state &st, const char *phrase, int at) {
   return k;
 }
 
-// The first word at or after `from` where `phrase` stands, with the number of words it
-// covers in *length; -1 when it stands nowhere.
-int find_phrase(const parse_state &st, const char *phrase, int from, int *length) {
-  for (int at = from; at < st.num_words(); at++)
-    if ((*length = phrase_at(st, phrase, at))) return at;
+// The first word from `from` to `to` where `phrase` stands, with the number of words it
+// covers in *length; -1 when it stands at none of them.
+int find_phrase(const parse_state &st, const char *phrase, int from, int to, int *length) {
+  const char *first = phrase; // words that do not begin with its first letter are passed by
+  while (*first == ' ') first++;
+  for (int at = from; at <= to && at < st.num_words(); at++)
+    if (st.word_at(at)[0] == *first && (*length = phrase_at(st, phrase, at))) return at;
   return -1;
 }
 
@@ -315,6 +355,19 @@ bool run_in_list(const parse_state &st, const array *list, int from, int length)
       entry += n;
     }
     if (k == length && !*entry) return true;
+  }
+  return false;
+}
+
+// Whether an entry of `list` begins with the word at `at`.
+bool begins_entry(const parse_state &st, const array *list, int at) {
+  if (!list) return false;
+  const char *word = st.word_at(at);
+  size_t n = strlen(word);
+  for (uint32_t i = 0; i < list->size; i++) {
+    if (list->item[i].type != T_STRING) continue;
+    const char *entry = list->item[i].u.string;
+    if (strncmp(entry, word, n) == 0 && (entry[n] == ' ' || !entry[n])) return true;
   }
   return false;
 }
@@ -347,13 +400,19 @@ bool are_adjectives(const parse_state &st, const object_lists &l, int from, int 
 bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
   const object_lists &l = lists_of(st, i);
   const array *names[4] = {st.master_ids, l.ids, st.master_plurals, l.plurals};
+  // A name further on needs adjectives from w, and they an entry that begins with word w:
+  // without one, names are looked for at w alone.
+  int to = w;
+  if (w < st.num_words() &&
+      (begins_entry(st, l.adjectives, w) || begins_entry(st, st.master_adjectives, w)))
+    to = st.num_words() - 1;
   for (int k = *plural ? 2 : 0; k < 4; k++) {
     if (!names[k]) continue;
     for (uint32_t j = 0; j < names[k]->size; j++) {
       if (names[k]->item[j].type != T_STRING) continue;
       const char *name = names[k]->item[j].u.string;
       int length;
-      int at = find_phrase(st, name, w, &length);
+      int at = find_phrase(st, name, w, to, &length);
       if (at < 0 || (at > w && !are_adjectives(st, l, w, at))) continue;
       if (k >= 2) *plural = true;
       *last = at + length - 1;
@@ -365,6 +424,7 @@ bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
 
 // ---- The elements ----
 
+// Whether entry i is a live object (and living, with `living_only`).
 bool is_candidate(const parse_state &st, int i, bool living_only) {
   const svalue *v = &st.objects->item[i];
   return v->type == T_OBJECT && is_live(v->u.ob) &&
@@ -380,13 +440,14 @@ bool match_objects(parse_state &st, bool living_only) {
   bool plural = counted && (number == 0 || number >= 2);
   bool all = counted && number == 0 && st.word >= st.num_words();
   std::vector<int> taken;
+  taken.reserve(st.objects->size);
   int last = -1;
   for (int i = 0; i < static_cast<int>(st.objects->size); i++) {
     if (!is_candidate(st, i, living_only)) continue;
     int end;
     if (all) {
       taken.push_back(i);
-    } else if (match_name(st, i, st.word, &plural, &end)) {
+    } else if (match_name(st, i, st.word, &plural, &end) && is_candidate(st, i, living_only)) {
       taken.push_back(i);
       last = std::max(last, end);
     }
@@ -426,7 +487,9 @@ bool match_one_object(parse_state &st) {
   for (int i = 0; i < static_cast<int>(st.objects->size); i++) {
     bool plural = false;
     int last;
-    if (!is_candidate(st, i, false) || !match_name(st, i, st.word, &plural, &last)) continue;
+    if (!is_candidate(st, i, false) || !match_name(st, i, st.word, &plural, &last) ||
+        !is_candidate(st, i, false)) // its own list functions may have destructed it
+      continue;
     set_object_value(st, st.objects->item[i].u.ob);
     st.word = last + 1;
     return true;
@@ -581,14 +644,15 @@ int parse(const char *command, const svalue *objects, const char *pattern, svalu
   parse_state st;
   st.slots = slots;
   st.count = count;
-  st.words = explode_string(command, " ");
-  st.elements = explode_string(pattern, " ");
-  if (objects->type == T_ARRAY)
+  st.words = split_text(command, ' ');
+  st.elements = split_text(pattern, ' ');
+  if (objects->type == T_ARRAY) {
     st.objects = slice_array(objects->u.vec, 0, static_cast<int>(objects->u.vec->size) - 1);
-  else if (objects->type == T_OBJECT && is_live(objects->u.ob))
+  } else if (objects->type == T_OBJECT && is_live(objects->u.ob)) {
     st.objects = deep_inventory(objects->u.ob, 1);
-  else
+  } else {
     error("Bad second argument to parse_command()\n");
+  }
   check_for_destr(st.objects);
   st.lists.resize(st.objects->size);
   ask_master(st);
@@ -678,12 +742,15 @@ char *process_string(const char *text) {
     if (current_object && current_object->euid) scope.swap_euid(current_object);
   }
   array_hold pieces{explode_string(text, "@@")};
+  // The calls are the pieces after the first, third ... "@@", so the even pieces when the
+  // text begins with "@@" (explode gives no empty piece before it).
   bool calls_at_odd = strncmp(text, "@@", 2) != 0;
   bool replaced = false;
   std::string out;
   for (uint32_t i = 0; i < pieces.v->size; i++) {
     const char *piece = pieces.v->item[i].u.string;
-    if ((i % 2 == 1) != calls_at_odd) {
+    bool is_call = (i % 2 == 1) == calls_at_odd;
+    if (!is_call) {
       append_capped(out, piece, strlen(piece));
       continue;
     }

@@ -105,6 +105,7 @@ PATTERNS = [
     ("get two balls", "'get' %i", "room", '1 ({2,red,blue}) "-" "-"'),
     ("get 2 balls", "'get' %i", "room", '1 ({2,red,blue}) "-" "-"'),
     ("get two ball", "'get' %i", "room", '0 "-" "-" "-"'),
+    ("get 2", "'get' %i", "room", '0 "-" "-" "-"'),
     ("get ball", "'get' %i", "room", '1 ({1,red,blue}) "-" "-"'),
     ("get balls", "'get' %i", "room", '1 ({0,red,blue}) "-" "-"'),
     ("get second ball", "'get' %i", "room", '1 ({-2,red,blue}) "-" "-"'),
