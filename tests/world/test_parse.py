@@ -271,7 +271,8 @@ void inner(object asker) {
 
 # process_string, process_value and break_string: (expression, printed value), with
 # line breaks printed as "|". The test object's own functions: short() gives a text,
-# number() a number; /obj/teller is loaded, /obj/unloaded exists but is not.
+# number() a number, big() 100000 characters; /obj/teller is loaded, /obj/unloaded
+# exists but is not.
 TEXT_CASES = [
     ('process_string("You see @@short@@.")', '"You see a ball."'),
     ('process_string("You see @@number@@.")', '"You see @@number@@."'),
@@ -303,6 +304,9 @@ TEXT_CASES = [
     ('break_string("aaa bbb ccc", 5, 1000)', '"aaa bbb ccc"'),
     ('break_string("aaa bbb ccc", 5, 1.5)', '"aaa bbb ccc"'),
     ('break_string(7, 5)', '0'),
+    # results are cut to the maximum string length (200000 in the test world)
+    ('strlen(break_string(many("a\\n", 50000), 5, many(" ", 999)))', '200000'),
+    ('strlen(process_string("@@big@@ @@big@@ @@big@@"))', '200000'),
 ]
 
 TELLER = r'''
@@ -329,6 +333,12 @@ class TextServices(unittest.TestCase):
 string show(mixed x) { return stringp(x) ? "\"" + replace_string(x, "\n", "|") + "\"" : x + ""; }
 string short() { return "a ball"; }
 int number() { return 7; }
+string many(string s, int n) {
+    string t = s;
+    while (strlen(t) < n * strlen(s)) t += t;
+    return t[0..n * strlen(s) - 1];
+}
+string big() { return many("b", 100000); }
 void run() {
     call_other("/obj/teller", "__load");
 ''' + "".join(lines) + "}\n")
