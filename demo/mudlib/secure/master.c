@@ -63,9 +63,8 @@ int valid_override(string file, string name) { return file == "/secure/simul_efu
 
 // ---- Command parsing ----
 
-// The words parse_command knows in every command: prepositions, and the word that means
-// everything. Things give their own names (std/item.c).
-string *parse_command_prepos_list() { return ({ "in", "into", "from", "on" }); }
+// The word that means everything to parse_command ("get all"); things give their own
+// names (std/item.c).
 string parse_command_all_word() { return "all"; }
 
 // ---- Logs ----
