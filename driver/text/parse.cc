@@ -335,7 +335,8 @@ int phrase_at(const parse_state &st, const char *phrase, int at) {
 int find_phrase(const parse_state &st, const char *phrase, int from, int to, int *length) {
   const char *first = phrase; // words that do not begin with its first letter are passed by
   while (*first == ' ') first++;
-  for (int at = from; at <= to && at < st.num_words(); at++)
+  to = std::min(to, st.num_words() - 1);
+  for (int at = from; at <= to; at++)
     if (st.word_at(at)[0] == *first && (*length = phrase_at(st, phrase, at))) return at;
   return -1;
 }
@@ -363,10 +364,11 @@ bool run_in_list(const parse_state &st, const array *list, int from, int length)
 bool begins_entry(const parse_state &st, const array *list, int at) {
   if (!list) return false;
   const char *word = st.word_at(at);
-  size_t n = strlen(word);
+  size_t n = st.words[at].size();
   for (uint32_t i = 0; i < list->size; i++) {
     if (list->item[i].type != T_STRING) continue;
     const char *entry = list->item[i].u.string;
+    if (n && entry[0] != word[0]) continue;
     if (strncmp(entry, word, n) == 0 && (entry[n] == ' ' || !entry[n])) return true;
   }
   return false;

@@ -2,14 +2,14 @@
 // %i over a room of 20 things (each giving ids, plurals and adjectives), and 6,000,000
 // call_others to a function returning a constant array, timed in the same run. Each parse
 // must ask 60 lists (three of each thing), so it cannot cost less than 60 such calls.
-// The result: what one parse costs, counted in those calls (empty loops subtracted; the
-// best of five rounds of each).
-#define PARSES 100000
-#define CALLS 6000000
+// The result: what one parse costs, counted in those calls. Both run in ten rounds
+// and the fastest round of each counts (less the fastest round of its empty loop), so
+// that other work on the machine is charged to neither side.
+#define ROUNDS 10
+#define PARSES 10000  // a round
+#define CALLS 600000  // a round
 
 object *room;
-
-int best(int a, int b) { return a < b ? a : b; }
 
 void parse_loop() {
     int i;
@@ -31,9 +31,11 @@ void empty_loop(int n) {
     for (i = 0; i < n; i++) ;
 }
 
+int best(int a, int b) { return a < b ? a : b; }
+
 string run() {
     string *kinds, *colors;
-    int i, parses, calls, loops, loop_calls;
+    int i, parses, calls, parse_loops, call_loops;
     kinds = ({ "ball", "ball", "ball", "ball", "ball", "ball", "bag", "box", "stone", "stick",
                "coin", "key", "cup", "book", "lamp", "rope", "apple", "pebble", "shell", "ring" });
     colors = ({ "blue", "red", "green", "red", "yellow", "red", "brown", "grey", "grey", "brown",
@@ -43,13 +45,13 @@ string run() {
         room[i] = clone_object("/b/thing");
         room[i]->setup(kinds[i], colors[i]);
     }
-    parses = calls = loops = loop_calls = 0x7fffffff;
-    for (i = 0; i < 5; i++) {
+    parses = calls = parse_loops = call_loops = 0x7fffffff;
+    for (i = 0; i < ROUNDS; i++) {
         parses = best(parses, time_expression(parse_loop()));
+        parse_loops = best(parse_loops, time_expression(empty_loop(PARSES)));
         calls = best(calls, time_expression(call_loop()));
-        loops = best(loops, time_expression(empty_loop(PARSES)));
-        loop_calls = best(loop_calls, time_expression(empty_loop(CALLS)));
+        call_loops = best(call_loops, time_expression(empty_loop(CALLS)));
     }
-    return sprintf("%.1fcalls/parse", to_float(parses - loops) / PARSES /
-                   (to_float(calls - loop_calls) / CALLS));
+    return sprintf("%.1fcalls/parse", to_float(parses - parse_loops) / PARSES /
+                   (to_float(calls - call_loops) / CALLS));
 }
