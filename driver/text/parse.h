@@ -8,8 +8,6 @@
 // indents a text.
 #pragma once
 
-#include <cstdint>
-
 #include "values/svalue.h"
 
 // Matches `command` against `pattern` with `objects` (an array of objects, or an object
