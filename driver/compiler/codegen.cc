@@ -743,7 +743,13 @@ int branch_on_condition(bool) {
   return placeholder;
 }
 
-void patch_forward(int operand_offset) { upd_short(operand_offset, code_size() - operand_offset); }
+// A forward jump now lands at the end of the code: what lies before it is no longer the
+// tail of every path here, so nothing may be folded into it (a trailing `!` into the
+// branch of an if, a literal into an operator).
+void patch_forward(int operand_offset) {
+  upd_short(operand_offset, code_size() - operand_offset);
+  forget();
+}
 
 void start_conditional_rest(int *placeholder) {
   ins_f_byte(F_BRANCH);

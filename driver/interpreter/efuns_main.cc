@@ -22,6 +22,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "text/parse.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
@@ -440,6 +441,11 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_EXP, f_exp},
       {F_FLOOR, f_floor},
       {F_CEIL, f_ceil},
+
+      // text services of the command parser (text/parse)
+      {F_PROCESS_STRING, f_process_string},
+      {F_PROCESS_VALUE, f_process_value},
+      {F_BREAK_STRING, f_break_string},
 
       // arrays, mappings and buffers (efuns_arrays)
       {F_ALLOCATE, f_allocate},

@@ -22,6 +22,7 @@
 #include "interpreter/errors.h"
 #include "compiler/bytecode.h"
 #include "interpreter/sscanf.h"
+#include "text/parse.h"
 #include "values/array.h"
 #include "values/stralloc.h"
 #include "world/object.h"
@@ -858,7 +859,9 @@ l_sscanf:
   OUT(f_sscanf(instruction));
   DISPATCH();
 l_parse_command:
-  RAISE(error("parse_command: not available yet\n"));
+  instruction = *ip++;
+  OUT(f_parse_command(instruction));
+  DISPATCH();
 l_efun:
   instruction = ip[-1];
   goto efun_dispatch;

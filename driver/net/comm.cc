@@ -39,6 +39,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/addr_client.h"
+#include "text/parse.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
 #include "world/master.h"
@@ -983,10 +984,14 @@ void notify_no_command() {
   if (!has_connection(command_giver)) return;
   interactive *ip = command_giver->interactive;
   if (ip->default_err_message) {
-    // Taken out first: telling may raise, and the text must not stay behind.
+    // Taken out first: expanding and telling may raise, and the text must not stay behind.
     std::string text = ip->default_err_message;
     free_string(ip->default_err_message);
     ip->default_err_message = nullptr;
+    if (char *expanded = process_string(text.c_str())) {
+      text = expanded;
+      xfree(expanded);
+    }
     tell_object(command_giver, text.c_str());
   } else {
     add_message("%s\n", default_fail_message);

@@ -341,7 +341,8 @@ TEST_F(Compiler, SpecialPrimaries) {
                         "mixed agg() { return ({ 1, 2 }) + ([ \"k\" : 3 ]); }\n"
                         "int cond(int a) { return !a ? 2 : 3; }\n"
                         "int pc(string s, object o) { string a; return parse_command(s, o, \"%s\", a); }\n"
-                        "mixed calls(object o) { return o->f(1) + (*o)(2); }\n");
+                        "mixed calls(object o) { return o->f(1) + (*o)(2); }\n"
+                        "int lor(int a, int b) { if (!a || !b) return 0; return 1; }\n");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(code_of(p, "c"), (lines{"catch 0005", "const1", "throw", "end_catch", "return",
                                     "const0", "return"}));
@@ -360,6 +361,10 @@ TEST_F(Compiler, SpecialPrimaries) {
   EXPECT_EQ(code_of(p, "calls"),
             (lines{"local LV0", "string \"f\"", "const1", "call_other 3", "local LV0", "(*)",
                    "byte 2", "call_other 3", "+", "return", "const0", "return"}));
+  // The || jumps past the second !, so the if may not fold that ! into its branch.
+  EXPECT_EQ(code_of(p, "lor"), (lines{"local LV0", "!", "|| 0005 (006e)", "local LV1", "!",
+                                      "branch_when_zero 0004 (0073)", "const0", "return",
+                                      "const1", "return", "const0", "return"}));
 }
 
 TEST_F(Compiler, LoopsAndShortcuts) {

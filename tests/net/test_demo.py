@@ -108,6 +108,40 @@ class Demo(unittest.TestCase):
         back.line("lighthouse")
         self.assertIn(b"A walled garden", back.read_until(PLAIN_PROMPT))
 
+    def test_things_by_parse_command_and_a_bag(self):
+        ann = self.new_player("cal", "sandcastle")
+        look = ann.command("look", PLAIN_PROMPT)
+        self.assertIn(b"A red ball.\r\n", look)
+        self.assertIn(b"A leather bag.\r\n", look)
+        # Room descriptions are wrapped to 75 columns.
+        self.assertTrue(all(len(line) <= 75 for line in look.split(b"\r\n")), look)
+        self.assertGreater(look.count(b"\r\n"), 5, look)
+
+        def says(command, *lines):
+            got = ann.command(command, PLAIN_PROMPT)
+            self.assertEqual(got, b"".join(l.encode() + b"\r\n" for l in lines) + PLAIN_PROMPT)
+
+        says("examine bag", "A soft leather bag with a drawstring.", "It holds:",
+             "  a yellow ball", "  a green ball")
+        says("get second ball from bag", "You take a green ball.")
+        says("take ball from bag", "You take a yellow ball.")
+        says("get ball from bag", "There is no ball in a leather bag.")
+        says("get red ball", "You take a red ball.")
+        says("put two balls in bag", "You put a red ball in a leather bag.",
+             "You put a yellow ball in a leather bag.")
+        says("get bag", "You take a leather bag.")
+        says("put ball into bag", "You put a green ball in a leather bag.")
+        says("drop all", "You drop a leather bag.")
+        says("get all", "You take a leather bag.")
+        says("get balls from bag", "You take a green ball.", "You take a yellow ball.",
+             "You take a red ball.")
+        says("get balls", "There is no balls here.")
+        says("drop green ball", "You drop a green ball.")
+        says("i", "You carry:", "  a red ball", "  a yellow ball", "  a leather bag")
+        says("put bag in ball", "You cannot put anything in a green ball.")
+        says("put", "Put what in what?")
+        says("get stone from bag", "There is no stone in a leather bag.")
+
     def test_guarded_files_and_efuns(self):
         # The demo master's rules, asked by an ordinary object of the world: player save
         # files (they hold password hashes) cannot be read however the path is written,

@@ -1,8 +1,13 @@
-// A red ball for the players to pass around.
+// A rubber ball for the players to pass around; red unless it is given another colour.
 inherit "/std/item";
+
+void set_color(string color) {
+    set_short("a " + color + " ball");
+    set_long("A small " + color + " rubber ball. It bounces well.\n");
+    set_adjectives(({ color, "rubber" }));
+}
 
 void setup() {
     set_name("ball");
-    set_short("a red ball");
-    set_long("A small red rubber ball. It bounces well.\n");
+    set_color("red");
 }

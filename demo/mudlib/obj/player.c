@@ -46,6 +46,7 @@ void enter_world() {
     add_action("cmd_get", "get");
     add_action("cmd_get", "take");
     add_action("cmd_drop", "drop");
+    add_action("cmd_put", "put");
     add_action("cmd_inventory", "inventory");
     add_action("cmd_inventory", "i");
     add_action("cmd_examine", "examine");
@@ -152,37 +153,120 @@ int cmd_who(string arg) {
     return 1;
 }
 
+// ---- Things: get, drop, put ----
+
+// What is directly inside `where` (all_inventory gives 0 for nothing).
+object *contents(object where) {
+    object *all;
+    all = all_inventory(where);
+    return all ? all : ({ });
+}
+
+// The things (nothing living) directly inside `where`.
+object *things_in(object where) {
+    object *all, *things;
+    int i;
+    all = contents(where);
+    things = ({ });
+    for (i = 0; i < sizeof(all); i++)
+        if (!living(all[i])) things += ({ all[i] });
+    return things;
+}
+
+// The things among `candidates` that `what` names: "ball" (the first ball), "red ball",
+// "second ball", "two balls", "balls" or "all" (every one); 0 when it names none.
+object *choose(string what, object *candidates) {
+    mixed *found;
+    object *named;
+    int count;
+    if (!parse_command(what, candidates, "%i", found)) return 0;
+    count = found[0];
+    named = found[1..sizeof(found) - 1];
+    if (count < 0) return -count <= sizeof(named) ? ({ named[-count - 1] }) : 0;
+    if (count == 0 || count >= sizeof(named)) return named;
+    return named[0..count - 1];
+}
+
+// Everything within reach: what lies here and what the player carries.
+object *reachable() { return contents(environment()) + contents(this_object()); }
+
+int take(string what, object from, string where) {
+    object *chosen;
+    int i;
+    chosen = choose(what, things_in(from));
+    if (!chosen) {
+        write("There is no " + what + " " + where + ".\n");
+        return 1;
+    }
+    for (i = 0; i < sizeof(chosen); i++) {
+        chosen[i]->move(this_object());
+        write("You take " + chosen[i]->short() + ".\n");
+        say(capitalize(name) + " takes " + chosen[i]->short() + ".\n");
+    }
+    return 1;
+}
+
+// "get ball", "get second ball from bag", "get all".
 int cmd_get(string arg) {
-    object ob;
+    string what;
+    object from;
     if (!arg) {
         notify_fail("Get what?\n");
         return 0;
     }
-    ob = present(arg, environment());
-    if (!ob || living(ob)) {
-        write("There is no " + arg + " here to take.\n");
+    if (!parse_command(arg, reachable(), "%s 'from' %o", what, from))
+        return take(arg, environment(), "here");
+    if (!from->query_container()) {
+        write("You cannot take anything out of " + from->short() + ".\n");
         return 1;
     }
-    ob->move(this_object());
-    write("You take " + ob->short() + ".\n");
-    say(capitalize(name) + " takes " + ob->short() + ".\n");
-    return 1;
+    return take(what, from, "in " + from->short());
 }
 
 int cmd_drop(string arg) {
-    object ob;
+    object *chosen;
+    int i;
     if (!arg) {
         notify_fail("Drop what?\n");
         return 0;
     }
-    ob = present(arg, this_object());
-    if (!ob) {
+    chosen = choose(arg, contents(this_object()));
+    if (!chosen) {
         write("You carry no " + arg + ".\n");
         return 1;
     }
-    ob->move(environment());
-    write("You drop " + ob->short() + ".\n");
-    say(capitalize(name) + " drops " + ob->short() + ".\n");
+    for (i = 0; i < sizeof(chosen); i++) {
+        chosen[i]->move(environment());
+        write("You drop " + chosen[i]->short() + ".\n");
+        say(capitalize(name) + " drops " + chosen[i]->short() + ".\n");
+    }
+    return 1;
+}
+
+// "put ball in bag", "put all into bag": carried things into a container within reach.
+int cmd_put(string arg) {
+    string what;
+    object into;
+    object *chosen;
+    int i;
+    if (!arg || !parse_command(arg, reachable(), "%s 'in' / 'into' %o", what, into)) {
+        notify_fail("Put what in what?\n");
+        return 0;
+    }
+    if (!into->query_container()) {
+        write("You cannot put anything in " + into->short() + ".\n");
+        return 1;
+    }
+    chosen = choose(what, contents(this_object()) - ({ into }));
+    if (!chosen) {
+        write("You carry no " + what + ".\n");
+        return 1;
+    }
+    for (i = 0; i < sizeof(chosen); i++) {
+        chosen[i]->move(into);
+        write("You put " + chosen[i]->short() + " in " + into->short() + ".\n");
+        say(capitalize(name) + " puts " + chosen[i]->short() + " in " + into->short() + ".\n");
+    }
     return 1;
 }
 
@@ -208,7 +292,9 @@ int cmd_help(string arg) {
           "  tell <player> <text>              talk to one player anywhere\n" +
           "  shout <text>                      talk to everyone\n" +
           "  who                               who is playing\n" +
-          "  get, drop <thing>; inventory (i)  carry things\n" +
+          "  get, drop <thing>; inventory (i)  carry things: get ball, get all,\n" +
+          "                                    get second ball from bag\n" +
+          "  put <thing> in <container>        put ball in bag\n" +
           "  quit                              save and leave\n");
     return 1;
 }

@@ -3,8 +3,8 @@ inherit "/std/room";
 
 void setup() {
     set_short("A walled garden");
-    set_long("Rows of herbs grow between low stone walls. Bees hum among the thyme.\n" +
-             "The square is east of here.\n");
+    set_long("Rows of herbs grow between low stone walls. Bees hum among the thyme. " +
+             "The square is east of here.");
     add_exit("east", "/rooms/square");
 }
 

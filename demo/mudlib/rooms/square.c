@@ -3,9 +3,9 @@ inherit "/std/room";
 
 void setup() {
     set_short("The village square");
-    set_long("You stand on the cobbled square of a small village. A well stands in the\n" +
-             "middle; a road leads north to the gate, a tavern lies to the east and a\n" +
-             "garden to the west.\n");
+    set_long("You stand on the cobbled square of a small village. A well stands in the " +
+             "middle; a road leads north to the gate, a tavern lies to the east and a " +
+             "garden to the west.");
     add_exit("north", "/rooms/gate");
     add_exit("east", "/rooms/tavern");
     add_exit("west", "/rooms/garden");
@@ -19,6 +19,19 @@ void strike() {
     call_out("strike", 60);
 }
 
+// A ball on the cobbles, and a bag with two more balls in it.
 void reset() {
+    object bag, ball;
+    string *colors;
+    int i;
     if (!present("ball", this_object())) move_object_here("/obj/ball");
+    if (present("bag", this_object())) return;
+    bag = clone_object("/obj/bag");
+    bag->move(this_object());
+    colors = ({ "green", "yellow" });
+    for (i = 0; i < sizeof(colors); i++) {
+        ball = clone_object("/obj/ball");
+        ball->set_color(colors[i]);
+        ball->move(bag);
+    }
 }

@@ -3,8 +3,8 @@ inherit "/std/room";
 
 void setup() {
     set_short("The Copper Kettle tavern");
-    set_long("A low room with a fire in the hearth and benches along the walls. The\n" +
-             "square is west of here.\n");
+    set_long("A low room with a fire in the hearth and benches along the walls. The " +
+             "square is west of here.");
     add_exit("west", "/rooms/square");
 }
 

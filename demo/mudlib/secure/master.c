@@ -61,6 +61,12 @@ int valid_save_binary(string name) { return 1; }
 // Only the simulated efuns may reach the efuns they guard.
 int valid_override(string file, string name) { return file == "/secure/simul_efun"; }
 
+// ---- Command parsing ----
+
+// The word that means everything to parse_command ("get all"); things give their own
+// names (std/item.c).
+string parse_command_all_word() { return "all"; }
+
 // ---- Logs ----
 
 void log_error(string file, string text) { write_file("/log/errors", text); }

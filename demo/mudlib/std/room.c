@@ -9,13 +9,14 @@ void reset() { }
 
 void create() {
     short_desc = "A room";
-    long_desc = "An empty room.\n";
+    long_desc = "An empty room.";
     exits = ([ ]);
     setup();
     reset();
 }
 
 void set_short(string s) { short_desc = s; }
+// One paragraph without line breaks: describe() wraps it.
 void set_long(string s) { long_desc = s; }
 void add_exit(string direction, string room) { exits[direction] = room; }
 string short() { return short_desc; }
@@ -71,7 +72,9 @@ string describe(object viewer) {
     string text, *directions;
     object *here;
     int i;
-    text = short_desc + "\n" + long_desc;
+    // Wrapped to 75 columns: break_string lets the first line run one column past the
+    // width it is given.
+    text = short_desc + "\n" + break_string(long_desc, 74) + "\n";
     directions = keys(exits);
     if (sizeof(directions) == 0)
         text += "There are no obvious exits.\n";
