@@ -18,6 +18,7 @@
 #include "core/malloc.h"
 #include "values/stralloc.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 void run_parser();          // the generated parser
 void reset_codegen_state(); // codegen.cc
@@ -222,6 +223,7 @@ void epilogue() {
   const uint16_t *switches = reinterpret_cast<uint16_t *>(areas[A_PATCH].block);
   for (size_t i = 0; i < areas[A_PATCH].current_size / sizeof(uint16_t); i++)
     sort_string_switch(prog, switches[i]);
+  swap_line_numbers(prog);
   free_areas();
   prog->ref = 0;
   reference_prog(prog, "epilog");

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/malloc.h"
 #include "values/stralloc.h"
+#include "world/swap.h"
 
 int64_t total_prog_block_size;
 int64_t total_num_prog_blocks;
@@ -70,6 +71,7 @@ void free_program_block(program *prog, bool free_sub_strings) {
     for (int i = 0; i < prog->num_variables; i++)
       if (prog->variable_names[i].name) free_string(prog->variable_names[i].name);
   }
+  remove_line_swap(prog);
   total_prog_block_size -= prog->total_size;
   total_num_prog_blocks--;
   xfree(prog->name);

@@ -10,6 +10,8 @@
 // function it can reach has one index in its own table (see resolve_function).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -80,7 +82,7 @@ struct program {
   char *program; // the code, inside the block
   uint32_t id_number;
   uint16_t *line_numbers; // outside the block; null while swapped out
-  int32_t line_swap_index;
+  off_t line_swap_index;  // swap place of the line-number table, -1 when none
   function *functions;
   uint16_t function_root;
   char **strings;

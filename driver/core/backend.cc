@@ -36,6 +36,7 @@
 #include "world/mudlib_stats.h"
 #include "world/actions.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 object *current_heart_beat;
 
@@ -256,7 +257,6 @@ int heart_beat_status(int verbose) {
 
 void reset_or_clean_up(object *ob) {
   bool ready_to_swap = current_time >= ob->time_of_ref + time_to_swap;
-  (void)ready_to_swap; // swapping comes with the swap file
   if ((ob->flags & O_WILL_RESET) && ob->next_reset < current_time && !(ob->flags & O_RESET_STATE)) {
     if (d_flag) fprintf(stderr, "RESET %s\n", ob->name);
     reset_object(ob, 1);
@@ -265,13 +265,19 @@ void reset_or_clean_up(object *ob) {
       (ob->flags & O_WILL_CLEAN_UP)) {
     if (d_flag) fprintf(stderr, "clean up %s\n", ob->name);
     uint16_t reset_state = ob->flags & O_RESET_STATE;
-    push_number((ob->flags & O_CLONE) ? 0 : ob->prog->ref);
+    push_number((ob->flags & (O_CLONE | O_SWAPPED)) ? 0 : ob->prog->ref);
     svalue *ret = apply("clean_up", ob, 1);
     if (!(ob->flags & O_DESTRUCTED)) {
       ob->flags = static_cast<uint16_t>((ob->flags & ~O_RESET_STATE) | reset_state);
       if (!ret || (ret->type == T_NUMBER && ret->u.number == 0))
         ob->flags &= static_cast<uint16_t>(~O_WILL_CLEAN_UP);
     }
+  }
+  if (time_to_swap <= 0 || (ob->flags & O_DESTRUCTED)) return;
+  if (ob->prog && ob->prog->line_numbers) swap_line_numbers(ob->prog);
+  if (!(ob->flags & (O_SWAPPED | O_HEART_BEAT)) && ready_to_swap) {
+    if (d_flag) fprintf(stderr, "swap %s\n", ob->name);
+    swap(ob);
   }
 }
 

@@ -30,11 +30,13 @@ void logon(object *ob);
 // characters become blanks first); the parser's result.
 int parse_command(const char *command, object *ob);
 
-// Every 900 seconds: resets, clean-up offers and (later) swapping.
+// Every 900 seconds: resets, clean-up offers and swapping.
 void look_for_objects_to_swap();
 // The walk's decisions for one object: reset it when its time has come and something
 // called it since its last reset; ask clean_up when it has not been called for
-// "time to clean up" seconds (a result of 0, or no such function, means never again).
+// "time to clean up" seconds (a result of 0, or no such function, means never again);
+// with swapping on, swap its program's line numbers out, and the program too when the
+// object was idle for "time to swap" seconds before the walk came to it.
 void reset_or_clean_up(object *ob);
 
 void update_load_av();

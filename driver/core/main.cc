@@ -32,6 +32,7 @@
 #include "world/mudlib_stats.h"
 #include "world/object.h"
 #include "world/otable.h"
+#include "world/swap.h"
 
 time_t boot_time;
 time_t current_time;
@@ -252,7 +253,7 @@ void shutdownOrvik(int exit_code) {
   }
   save_stat_files();
   ipc_remove();
-  // Removing the swap file joins here with its module.
+  unlink_swap_file();
   exit(exit_code);
 }
 

@@ -16,6 +16,7 @@
 #include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 uint16_t call_origin;
 svalue apply_ret_value;
@@ -118,7 +119,7 @@ int apply_low(const char *fun, object *ob, int num_arg) {
   // reaches that object.
   while (ob->shadowed && ob->shadowed != current_object) ob = ob->shadowed;
   for (;;) {
-    // A swapped-out program comes back with the swap module (O_SWAPPED is never set yet).
+    if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
     apply_low_call_others++;
     program *prog = ob->prog;
     cache_entry *e = cache_slot(fun, prog);
@@ -207,6 +208,7 @@ array *call_all_other(array *v, const char *fun, int num_arg) {
 const char *function_exists(const char *fun, object *ob) {
   const char *shared = findstring(fun);
   if (!shared) return nullptr;
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   program *prog = ob->prog;
   int index = lookup_function(prog->functions, prog->function_root, shared);
   if (index < 0) return nullptr;
@@ -220,6 +222,7 @@ const char *function_exists(const char *fun, object *ob) {
 int is_static(const char *fun, object *ob) {
   const char *shared = findstring(fun);
   if (!shared) return 0;
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   program *prog = ob->prog;
   int index = lookup_function(prog->functions, prog->function_root, shared);
   if (index < 0) return 0;
@@ -250,6 +253,7 @@ int validate_shadowing(object *ob) {
   if (shadow->super) error("shadow: The shadow must not reside inside another object.\n");
   if (ob == master_ob) error("shadow: cannot shadow the master object.\n");
   if (ob->shadowing) error("shadow: Can't shadow a shadow.\n");
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   check_nomask(shadow->prog, ob->prog);
   push_object(ob);
   svalue *answer = apply_master_ob("valid_shadow", 1);

@@ -19,6 +19,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 namespace {
 
@@ -180,9 +181,10 @@ void f_dump_file_descriptors(int, int) {
 
 void f_dump_prog(int num_arg, int) {
   svalue *args = sp - num_arg + 1;
-  const object *ob = args[0].u.ob;
+  object *ob = args[0].u.ob;
   bool disassembly = num_arg >= 2 && args[1].type == T_NUMBER && args[1].u.number != 0;
   const char *name = num_arg >= 3 && args[2].type == T_STRING ? args[2].u.string : "/PROG_DUMP";
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   if (!ob->prog) {
     add_message("No program for object.\n");
   } else if (const char *file = check_valid_path(name, current_object, "dumpallobj", 1); !file) {

@@ -30,6 +30,7 @@
 #include "world/mudlib_stats.h"
 #include "world/object.h"
 #include "world/replace_program.h"
+#include "world/swap.h"
 #include "world/uid.h"
 
 // ---- Argument reporters ----
@@ -380,6 +381,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_SET_RESET, f_set_reset},
       {F_SET_HIDE, f_set_hide},
       {F_MEMORY_INFO, f_memory_info},
+      {F_SWAP, f_swap},
 
       // driver status (efuns_status)
       {F_DEBUG_INFO, f_debug_info},

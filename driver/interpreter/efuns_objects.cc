@@ -23,6 +23,7 @@
 #include "world/master.h"
 #include "world/object.h"
 #include "world/otable.h"
+#include "world/swap.h"
 
 namespace {
 
@@ -286,8 +287,10 @@ void f_inherits(int, int) {
   int result = 0;
   object *named = find_object2(sp[-1].u.string);
   if (named && sp->type == T_OBJECT && object_visible(named) &&
-      !(named->flags & (O_SWAPPED | O_DESTRUCTED)) && sp->u.ob->prog)
-    result = inherits_program(sp->u.ob->prog, named->prog);
+      !(named->flags & (O_SWAPPED | O_DESTRUCTED))) {
+    if (sp->u.ob->flags & O_SWAPPED) load_ob_from_swap(sp->u.ob);
+    if (sp->u.ob->prog) result = inherits_program(sp->u.ob->prog, named->prog);
+  }
   pop_n_elems(2);
   push_number(result);
 }

@@ -25,6 +25,7 @@
 #include "world/call_out.h"
 #include "world/object.h"
 #include "world/otable.h"
+#include "world/swap.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void report_object(const object *ob) {
   add_message("next_reset  : %d\n", static_cast<int>(ob->next_reset));
   add_message("time_of_ref : %d\n", static_cast<int>(ob->time_of_ref));
   add_message("ref         : %d\n", ob->ref);
-  add_message("swap_num    : %d\n", ob->swap_num);
+  add_message("swap_num    : %lld\n", static_cast<long long>(ob->swap_num));
   add_message("name        : '%s'\n", ob->name);
   add_message("next_all    : OBJ(%s)\n", ob->next_all ? ob->next_all->name : "NULL");
   if (obj_list == ob) add_message("This object is the head of the object list.\n");
@@ -104,6 +105,8 @@ void report_driver_state() {
   stat_living_objects();
   add_message("\n");
   print_cache_stats();
+  add_message("\n");
+  print_swap_stats();
   add_message("\n");
   show_otable_status(1);
   add_message("\n");

@@ -26,6 +26,7 @@
 #include "values/array.h"
 #include "values/stralloc.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 svalue value_stack_area[EVALUATOR_STACK_SIZE + 1];
 svalue *sp = value_stack_area;
@@ -161,12 +162,11 @@ void remove_object_from_stack(object *ob) {
   }
 }
 
-int get_line_number(const unsigned char *address, const program *prog) {
+int get_line_number(const unsigned char *address, program *prog) {
   if (!prog || !address) return 0;
   const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
   if (address < code || address > code + prog->program_size) return 0;
-  // A line-number table swapped out to disk comes back with the swap module; until then
-  // it is simply absent and the line unknown.
+  load_line_numbers(prog);
   return line_of_offset(prog->line_numbers, static_cast<int>(address - code));
 }
 

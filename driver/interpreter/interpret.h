@@ -126,8 +126,9 @@ void remove_object_from_stack(object *ob);
 
 // The source line of pc in current_prog, 0 when there is none.
 int get_line_number_if_any();
-// The source line of a code address in a program.
-int get_line_number(const unsigned char *address, const program *prog);
+// The source line of a code address in a program; a line-number table swapped out is
+// read back first.
+int get_line_number(const unsigned char *address, program *prog);
 
 // A snapshot of the machine for a recovery point: the stack tops and every register.
 struct machine_state {

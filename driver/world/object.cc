@@ -39,6 +39,7 @@
 #include "world/mudlib_stats.h"
 #include "world/otable.h"
 #include "world/replace_program.h"
+#include "world/swap.h"
 #include "world/uid.h"
 
 object *obj_list;
@@ -209,7 +210,9 @@ object *find_object2(const char *name) {
   while (*name == '/') name++;
   std::string plain = name;
   if (plain.size() >= 2 && plain.compare(plain.size() - 2, 2, ".c") == 0) plain.resize(plain.size() - 2);
-  return lookup_object_hash(plain.c_str());
+  object *ob = lookup_object_hash(plain.c_str());
+  if (ob && (ob->flags & O_SWAPPED)) load_ob_from_swap(ob);
+  return ob;
 }
 
 object *find_object(const char *name) {
@@ -309,6 +312,8 @@ object *clone_object(const char *requested) {
     return adopt_virtual_object(ob, clone_name);
   }
   if (master_copy->flags & O_HEART_BEAT) set_heart_beat(master_copy, 0);
+  // The master's valid_hide may have swapped it out again.
+  if (master_copy->flags & O_SWAPPED) load_ob_from_swap(master_copy);
 
   object *ob = get_empty_object(master_copy->prog->num_variables);
   char clone_name[MAX_OBJECT_NAME + 32];
@@ -364,6 +369,7 @@ struct destruction {
 bool start_destruction(std::vector<destruction> &stack, object *ob) {
   if (ob->flags & (O_DESTRUCTED | O_BEING_DESTRUCTED)) return false;
   ob->flags |= O_BEING_DESTRUCTED;
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   remove_object_from_stack(ob);
   object *first_shadow = ob;
   if (ob->shadowed && !ob->shadowing) {
@@ -494,6 +500,7 @@ void remove_destructed_objects() {
 }
 
 void reload_object(object *ob) {
+  if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   if (!ob->prog) return;
   for (int i = 0; i < ob->prog->num_variables; i++) {
     free_svalue(&ob->variables[i]);
@@ -531,6 +538,7 @@ void free_object(object *ob, const char *from) {
     fatal("FATAL: Object 0x%lx %s ref count 0, but not destructed (from %s).\n",
           reinterpret_cast<unsigned long>(ob), ob->name, from);
   if (ob->interactive) fatal("Tried to free an interactive object.\n");
+  remove_swap_file(ob);
   tot_alloc_object--;
   tot_alloc_object_size -= static_cast<int64_t>(object_size(ob->prog ? ob->prog->num_variables : 0));
   if (ob->prog) free_prog(ob->prog, true);

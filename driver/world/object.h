@@ -1,6 +1,8 @@
 // The object record: one loaded or cloned object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 
@@ -37,7 +39,7 @@ struct object {
   time_t load_time;
   time_t next_reset;
   time_t time_of_ref;
-  int32_t swap_num;
+  off_t swap_num; // swap place of the program, -1 when none
   program *prog;
   char *name;
   object *next_all;

@@ -12,6 +12,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "world/object.h"
+#include "world/swap.h"
 
 replace_ob *obj_list_replace;
 
@@ -80,6 +81,7 @@ void carry_out(replace_ob *r) {
   // record) count as object memory from now on.
   tot_alloc_object_size -=
       static_cast<int64_t>(sizeof(svalue)) * (std::max(old_count, 1) - std::max(new_count, 1));
+  remove_swap_file(ob); // its swap place holds the old program
   ob->prog = r->new_prog;
   r->new_prog = nullptr;
   free_prog(old, true);

@@ -292,7 +292,7 @@ void run() {
                                        % self.world.mudlib), out)
         self.assertRegex(out, r"Calls to add_message: \d+   Packets: \d+   Average packet size: "
                               r"\d+\.\d{6}\n\n")
-        order = ["Hash table of living objects:", "Function cache information",
+        order = ["Hash table of living objects:", "Function cache information", "Swap information:",
                  "Object name hash table status:", "Obj table overhead:", "Heart beat information:",
                  "Shared string hash table:"]
         positions = [out.find(line) for line in order]

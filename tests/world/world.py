@@ -18,7 +18,7 @@ include directories : /include
 save binaries directory : /binaries
 master file : /secure/master
 simulated efun file : /secure/simul_efun
-swap file : /tmp/orvik-world-test.swap
+swap file : /swap
 debug log file : debug.log
 default error message : Something went wrong.
 default fail message : What?

@@ -17,6 +17,11 @@ void flag(string name) {
         call_other("/b/beats", "run", n_beaters);
         return;
     }
+    // "swapping": bench/swap's phases run in heart beats; the workload stops the driver.
+    if (name == "swapping") {
+        call_other("/b/swapping", "start");
+        return;
+    }
     file = "/b/" + name;
     call_other(file, "__load");
     t = time_expression(r = call_other(file, "run"));
