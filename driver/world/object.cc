@@ -30,6 +30,7 @@
 #include "interpreter/interpret.h"
 #include "interpreter/simul_efun.h"
 #include "net/comm.h"
+#include "net/socket_efuns.h"
 #include "text/file.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
@@ -358,6 +359,7 @@ void destruct_object(object *ob) {
   // while it is in progress does nothing.
   if (ob->flags & O_BEING_DESTRUCTED) return;
   ob->flags |= O_BEING_DESTRUCTED;
+  if (ob->flags & O_SOCKET_OWNER) close_referencing_sockets(ob);
   remove_object_from_stack(ob);
 
   if (ob->shadowed && !ob->shadowing)
@@ -434,6 +436,7 @@ void remove_destructed_objects() {
 
 void reload_object(object *ob) {
   if (!ob->prog) return;
+  if (ob->flags & O_SOCKET_OWNER) close_referencing_sockets(ob);
   for (int i = 0; i < ob->prog->num_variables; i++) {
     free_svalue(&ob->variables[i]);
     ob->variables[i] = const0n;
