@@ -228,7 +228,8 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
       return false;
     // The number stands; what follows it was probably meant to say something.
     if (!rest.empty())
-      diagnostics += "*Warning: config file: '" + std::string(key) + "': ignoring '" + rest + "' after the number.\n";
+      diagnostics +=
+          "*Warning: config file: '" + std::string(key) + "': ignoring '" + rest + "' after the number.\n";
     return true;
   };
   for (const int_key &k : int_keys) {

@@ -514,11 +514,22 @@ void socket_read_select_handler(int s) {
   }
 }
 
+// The error a connect in progress ended with; 0 when it succeeded.
+int connect_error(int fd) {
+  int err = 0;
+  socklen_t length = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) < 0 ? errno : err;
+}
+
 // Finishes the pending write, if any; once nothing remains, the write callback is told
-// (also when a connect has completed). A failed send waits for the next pass: a broken
-// connection is noticed by the read side.
+// (also when a connect has completed; a connect that failed is a read failure). A failed
+// send waits for the next pass: a broken connection is noticed by the read side.
 void socket_write_select_handler(int s) {
   lpc_socket &sock = lpc_socks[s];
+  if (!sock.w_buf && connect_error(sock.fd)) {
+    read_failure(s);
+    return;
+  }
   if (sock.w_buf) {
     ssize_t n;
     do {
@@ -741,11 +752,11 @@ int socket_release(int s, object *ob, const char *callback) {
   if (int err = check_socket(s)) return err;
   lpc_socket &sock = lpc_socks[s];
   if (sock.flags & S_RELEASE) return EESOCKRLSD;
+  push_number(s);
+  push_object(ob);
   sock.flags |= S_RELEASE;
   sock.release_ob = ob;
   add_ref(ob, "socket_release");
-  push_number(s);
-  push_object(ob);
   release_offer offer = {s, sock.serial, false, offers};
   offers = &offer;
   safe_apply(callback, ob, 2);
@@ -824,7 +835,8 @@ void process_socket_io(const std::vector<pollfd> &fds) {
   for (int s = 0; s < MAX_EFUN_SOCKS; s++) {
     if (poll_index[s] < 0) continue;
     short revents = fds[static_cast<size_t>(poll_index[s])].revents;
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) && unchanged(s)) socket_read_select_handler(s);
+    // Writing first: a completed connect is announced before the data that came with it.
     if ((revents & POLLOUT) && unchanged(s) && (lpc_socks[s].flags & S_BLOCKED)) socket_write_select_handler(s);
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) && unchanged(s)) socket_read_select_handler(s);
   }
 }
