@@ -48,7 +48,8 @@ void f_socket_connect(int num_arg, int instruction) {
 }
 
 void f_socket_write(int num_arg, int instruction) {
-  put_number(num_arg, socket_write(number_arg(num_arg, 1), sp - num_arg + 2, text_arg(num_arg, 3, instruction)));
+  const svalue *data = sp - num_arg + 2;
+  put_number(num_arg, socket_write(number_arg(num_arg, 1), data, text_arg(num_arg, 3, instruction)));
 }
 
 void f_socket_close(int num_arg, int) { put_number(num_arg, socket_close(number_arg(num_arg, 1))); }
@@ -59,8 +60,8 @@ void f_socket_release(int num_arg, int instruction) {
 }
 
 void f_socket_acquire(int num_arg, int instruction) {
-  put_number(num_arg, socket_acquire(number_arg(num_arg, 1), string_arg(num_arg, 2), text_arg(num_arg, 3, instruction),
-                                     text_arg(num_arg, 4, instruction)));
+  put_number(num_arg, socket_acquire(number_arg(num_arg, 1), string_arg(num_arg, 2),
+                                     text_arg(num_arg, 3, instruction), text_arg(num_arg, 4, instruction)));
 }
 
 void f_socket_error(int num_arg, int) {

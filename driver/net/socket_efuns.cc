@@ -43,11 +43,11 @@ namespace {
 enum socket_state { CLOSED = 0, UNBOUND = 1, BOUND = 2, LISTEN = 3, DATA_XFER = 4 };
 
 enum : uint16_t {
-  S_RELEASE = 1, // a release is offering the socket to release_ob
-  S_BLOCKED = 2, // a connect or a pending write waits for the socket to become writable
-  S_HEADER = 4,  // MUD mode: the next bytes received belong to a length header
-  S_WACCEPT = 8, // a listener has a connection waiting: not polled until socket_accept
-  S_BINARY = 16, // STREAM and DATAGRAM data is delivered as buffers
+  SF_RELEASED = 1, // a release is offering the socket to offered_to
+  SF_BLOCKED = 2, // a connect or a pending write waits for the socket to become writable
+  SF_HEADER = 4,  // MUD mode: the next bytes received belong to a length header
+  SF_WAITING = 8, // a listener has a connection waiting: not polled until socket_accept
+  SF_BINARY = 16, // STREAM and DATAGRAM data is delivered as buffers
 };
 
 // Bytes taken by one receive of STREAM or DATAGRAM data.
@@ -58,43 +58,43 @@ constexpr uint32_t MUD_HEADER_SIZE = 4;
 
 // One entry of the table. An entry is free when it is CLOSED; everything it holds is
 // released when it closes, except `fd` (shown by dump_socket_status) and `serial`.
-struct lpc_socket {
-  int fd;             // the system socket; the last one used when CLOSED, -1 if never
+struct socket_entry {
+  int fd;               // the system socket; the last one used when CLOSED, -1 if never
   uint16_t flags;
-  int mode;           // MUD, STREAM or DATAGRAM (binary delivery is S_BINARY)
+  int mode;             // MUD, STREAM or DATAGRAM (binary delivery is SF_BINARY)
   int state;
-  uint32_t serial;    // changes whenever the entry takes a new socket
-  sockaddr_in l_addr; // local address and port, set by bind (network order)
-  sockaddr_in r_addr; // the peer's, set by connect and accept
-  char *name;         // the peer's host name (shared string), or null
-  object *owner_ob;   // holds a reference
-  object *release_ob; // the object a release offers the socket to (holds a reference)
-  char *read_callback; // function names in the owner (shared strings), or null
+  uint32_t serial;      // changes whenever the entry takes a new socket
+  sockaddr_in local;    // local address and port, set by bind (network order)
+  sockaddr_in peer;     // the peer's, set by connect and accept
+  char *name;           // the peer's host name (shared string), or null
+  object *owner;        // holds a reference
+  object *offered_to;   // the object a release offers the socket to (holds a reference)
+  char *read_callback;  // function names in the owner (shared strings), or null
   char *write_callback;
   char *close_callback;
-  // MUD-mode receiving: the header, then r_len bytes into r_buf (r_len + 1 allocated);
-  // r_off counts what has arrived of the part being received.
-  unsigned char r_head[MUD_HEADER_SIZE];
-  char *r_buf;
-  uint32_t r_off, r_len;
-  // The pending write: w_buf[w_off, w_off + w_len) has not been sent yet.
-  char *w_buf;
-  size_t w_off, w_len;
+  // MUD-mode receiving: the header, then `expected` bytes into `frame` (one more is
+  // allocated, for a NUL); `received` counts what has arrived of the part being received.
+  unsigned char header[MUD_HEADER_SIZE];
+  char *frame;
+  uint32_t received, expected;
+  // The pending write: `pending_left` bytes from pending + pending_from are still to go.
+  char *pending;
+  size_t pending_from, pending_left;
 };
 
-constexpr std::array<lpc_socket, MAX_EFUN_SOCKS> never_used_table() {
-  std::array<lpc_socket, MAX_EFUN_SOCKS> table{};
-  for (lpc_socket &sock : table) sock.fd = -1;
+constexpr std::array<socket_entry, MAX_SOCKETS> never_used_table() {
+  std::array<socket_entry, MAX_SOCKETS> table{};
+  for (socket_entry &sock : table) sock.fd = -1;
   return table;
 }
 // Ready before anything runs: the master and preloaded objects may open sockets during
 // start-up, before the backend loop begins.
-std::array<lpc_socket, MAX_EFUN_SOCKS> lpc_socks = never_used_table();
+std::array<socket_entry, MAX_SOCKETS> socket_table = never_used_table();
 
 // Where each socket sits in the wait's descriptor set (-1: not in it), and its serial
 // then.
-int poll_index[MAX_EFUN_SOCKS];
-uint32_t poll_serial[MAX_EFUN_SOCKS];
+int poll_index[MAX_SOCKETS];
+uint32_t poll_serial[MAX_SOCKETS];
 
 // The releases in progress, innermost first; socket_acquire marks the one it takes.
 struct release_offer {
@@ -161,36 +161,36 @@ void set_callback(char *&slot, const char *name) {
 }
 
 int free_entry() {
-  for (int s = 0; s < MAX_EFUN_SOCKS; s++)
-    if (lpc_socks[s].state == CLOSED) return s;
+  for (int s = 0; s < MAX_SOCKETS; s++)
+    if (socket_table[s].state == CLOSED) return s;
   return -1;
 }
 
 // Takes entry s for a new system socket owned by the current object.
-lpc_socket &open_entry(int s, int fd) {
-  lpc_socket &sock = lpc_socks[s];
+socket_entry &open_entry(int s, int fd) {
+  socket_entry &sock = socket_table[s];
   uint32_t serial = sock.serial + 1;
-  sock = lpc_socket{};
+  sock = socket_entry{};
   sock.fd = fd;
   sock.serial = serial;
-  sock.flags = S_HEADER;
-  sock.owner_ob = current_object;
+  sock.flags = SF_HEADER;
+  sock.owner = current_object;
   add_ref(current_object, "socket");
   current_object->flags |= O_SOCKET_OWNER;
   return sock;
 }
 
 // Closes the system socket and releases everything the entry holds.
-void close_socket(lpc_socket &sock) {
-  object *owner = sock.owner_ob, *offered = sock.release_ob;
+void close_socket(socket_entry &sock) {
+  object *owner = sock.owner, *offered = sock.offered_to;
   close_fd(sock.fd);
-  xfree(sock.r_buf);
-  xfree(sock.w_buf);
+  xfree(sock.frame);
+  xfree(sock.pending);
   for (char *text : {sock.name, sock.read_callback, sock.write_callback, sock.close_callback})
     if (text) free_string(text);
   int fd = sock.fd;
   uint32_t serial = sock.serial;
-  sock = lpc_socket{};
+  sock = socket_entry{};
   sock.fd = fd;
   sock.serial = serial;
   free_object(owner, "socket_close");
@@ -203,8 +203,8 @@ struct callback_call {
   object *owner;
   char *function;
 
-  callback_call(const lpc_socket &sock, char *lpc_socket::*which)
-      : owner(sock.owner_ob), function(sock.*which) {
+  callback_call(const socket_entry &sock, char *socket_entry::*which)
+      : owner(sock.owner), function(sock.*which) {
     if (owner) add_ref(owner, "socket callback");
     if (function) ref_string(function);
   }
@@ -233,8 +233,8 @@ struct callback_call {
 // The peer closed, a receive failed or the data cannot be taken: the socket is closed as
 // its owner would close it, and the owner's close callback is told.
 void read_failure(int s) {
-  callback_call call(lpc_socks[s], &lpc_socket::close_callback);
-  close_socket(lpc_socks[s]);
+  callback_call call(socket_table[s], &socket_entry::close_callback);
+  close_socket(socket_table[s]);
   push_number(s);
   call.run(1);
 }
@@ -262,18 +262,19 @@ bool ask_valid_socket(const char *what, int s, object *owner, const std::string 
 // valid_socket for an operation on socket s: a number out of range has no owner, an
 // empty address and port 0. `peer`, when given, stands for the address a connect names.
 bool valid_socket(const char *what, int s, const sockaddr_in *peer = nullptr) {
-  if (s < 0 || s >= MAX_EFUN_SOCKS) return ask_valid_socket(what, s, nullptr, "", 0);
-  const lpc_socket &sock = lpc_socks[s];
-  const sockaddr_in &addr = peer ? *peer : sock.r_addr;
-  return ask_valid_socket(what, s, sock.state == CLOSED ? nullptr : sock.owner_ob, dotted(addr), ntohs(addr.sin_port));
+  if (s < 0 || s >= MAX_SOCKETS) return ask_valid_socket(what, s, nullptr, "", 0);
+  const socket_entry &sock = socket_table[s];
+  const sockaddr_in &addr = peer ? *peer : sock.peer;
+  object *owner = sock.state == CLOSED ? nullptr : sock.owner;
+  return ask_valid_socket(what, s, owner, dotted(addr), ntohs(addr.sin_port));
 }
 
 // The checks of every operation on an existing socket after the master's: the number in
 // range, the entry open and, unless `must_own` is false, owned by the current object.
 int check_socket(int s, bool must_own = true) {
-  if (s < 0 || s >= MAX_EFUN_SOCKS) return EEFDRANGE;
-  if (lpc_socks[s].state == CLOSED) return EEBADF;
-  if (must_own && lpc_socks[s].owner_ob != current_object) return EESECURITY;
+  if (s < 0 || s >= MAX_SOCKETS) return SE_RANGE;
+  if (socket_table[s].state == CLOSED) return SE_INVALID;
+  if (must_own && socket_table[s].owner != current_object) return SE_SECURITY;
   return 0;
 }
 
@@ -315,16 +316,16 @@ int stream_bytes(const svalue *data, outgoing *out) {
     return 0;
   }
   default:
-    return EETYPENOTSUPP;
+    return SE_TYPE;
   }
 }
 
 // A MUD-mode frame of the value.
 int mud_frame(const svalue *data, outgoing *out) {
-  if (data->type == T_OBJECT) return EETYPENOTSUPP;
+  if (data->type == T_OBJECT) return SE_TYPE;
   int size = svalue_save_size(data);
-  if (size < 0) return save_svalue_depth > MAX_SAVE_SVALUE_DEPTH ? EEBADDATA : EETOOLARGE;
-  if (size > max_mud_frame_size) return EETOOLARGE;
+  if (size < 0) return save_svalue_depth > MAX_SAVE_SVALUE_DEPTH ? SE_NESTING : SE_TOO_LARGE;
+  if (size > max_mud_frame_size) return SE_TOO_LARGE;
   char *p = out->allocate(MUD_HEADER_SIZE + static_cast<size_t>(size));
   uint32_t length = htonl(static_cast<uint32_t>(size));
   memcpy(p, &length, MUD_HEADER_SIZE);
@@ -334,32 +335,32 @@ int mud_frame(const svalue *data, outgoing *out) {
 
 // One send of STREAM or MUD data; what the socket does not take becomes the pending
 // write, finished by the write handler, which then calls the write callback.
-int send_stream(lpc_socket &sock, outgoing &out) {
-  if (out.size == 0) return EESUCCESS;
+int send_stream(socket_entry &sock, outgoing &out) {
+  if (out.size == 0) return SOCKET_OK;
   ssize_t n;
   do {
     n = send(sock.fd, out.bytes, out.size, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return EEWOULDBLOCK;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SE_WOULD_BLOCK;
     system_error("socket_write: send");
-    return EESEND;
+    return SE_SEND;
   }
-  if (static_cast<size_t>(n) == out.size) return EESUCCESS;
-  sock.w_buf = out.bytes;
-  sock.w_off = static_cast<size_t>(n);
-  sock.w_len = out.size - static_cast<size_t>(n);
+  if (static_cast<size_t>(n) == out.size) return SOCKET_OK;
+  sock.pending = out.bytes;
+  sock.pending_from = static_cast<size_t>(n);
+  sock.pending_left = out.size - static_cast<size_t>(n);
   out.bytes = nullptr;
-  sock.flags |= S_BLOCKED;
-  return EECALLBACK;
+  sock.flags |= SF_BLOCKED;
+  return SE_CALLBACK;
 }
 
 // A datagram: a string with its NUL, or a buffer's bytes, in one sendto.
 int send_datagram(int s, const svalue *data, const char *address) {
-  if (!address) return EENOADDR;
+  if (!address) return SE_NOT_BOUND;
   sockaddr_in to;
-  if (!parse_address(address, &to)) return EEBADADDR;
-  print_line("datagram: %d to %d.%s\n", s, lpc_socks[s].fd, address);
+  if (!parse_address(address, &to)) return SE_ADDRESS;
+  print_line("datagram: %d to %d.%s\n", s, socket_table[s].fd, address);
   const void *bytes;
   size_t size;
   if (data->type == T_STRING) {
@@ -369,13 +370,14 @@ int send_datagram(int s, const svalue *data, const char *address) {
     bytes = data->u.buf->item;
     size = data->u.buf->size;
   } else {
-    return EETYPENOTSUPP;
+    return SE_TYPE;
   }
-  if (sendto(lpc_socks[s].fd, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0) {
+  const sockaddr *destination = reinterpret_cast<const sockaddr *>(&to);
+  if (sendto(socket_table[s].fd, bytes, size, MSG_NOSIGNAL, destination, sizeof to) < 0) {
     system_error("socket_write: sendto");
-    return EESENDTO;
+    return SE_SENDTO;
   }
-  return EESUCCESS;
+  return SOCKET_OK;
 }
 
 // ---- Reading ----
@@ -393,8 +395,8 @@ ssize_t receive(int fd, void *into, size_t size) {
 
 // Received STREAM or DATAGRAM data as the language sees it: a string up to its first
 // NUL, or in binary mode a buffer of exactly the bytes (0 when that is too big for one).
-void push_data(const lpc_socket &sock, char *bytes, size_t n) {
-  if (!(sock.flags & S_BINARY)) {
+void push_data(const socket_entry &sock, char *bytes, size_t n) {
+  if (!(sock.flags & SF_BINARY)) {
     bytes[n] = '\0';
     push_string(bytes, STRING_MALLOC);
   } else if (n > static_cast<size_t>(max_buffer_size)) {
@@ -420,12 +422,12 @@ void push_frame_value(const char *text, uint32_t length) {
 }
 
 void receive_stream(int s) {
-  lpc_socket &sock = lpc_socks[s];
+  socket_entry &sock = socket_table[s];
   char bytes[READ_SIZE + 1];
   ssize_t n = receive(sock.fd, bytes, READ_SIZE);
   if (n < 0) read_failure(s);
   if (n <= 0) return;
-  callback_call call(sock, &lpc_socket::read_callback);
+  callback_call call(sock, &socket_entry::read_callback);
   push_number(s);
   push_data(sock, bytes, static_cast<size_t>(n));
   call.run(2);
@@ -434,7 +436,7 @@ void receive_stream(int s) {
 // An empty datagram is data like any other: closing the socket for it would let one
 // forged packet end a service.
 void receive_datagram(int s) {
-  lpc_socket &sock = lpc_socks[s];
+  socket_entry &sock = socket_table[s];
   char bytes[READ_SIZE + 1];
   sockaddr_in from{};
   socklen_t length = sizeof from;
@@ -447,7 +449,7 @@ void receive_datagram(int s) {
     return;
   }
   std::string sender = dotted(from) + " " + std::to_string(ntohs(from.sin_port));
-  callback_call call(sock, &lpc_socket::read_callback);
+  callback_call call(sock, &socket_entry::read_callback);
   push_number(s);
   push_data(sock, bytes, static_cast<size_t>(n));
   push_string(sender.c_str(), STRING_MALLOC);
@@ -458,38 +460,38 @@ void receive_datagram(int s) {
 // from the peer: one this driver would not send (0, or above "maximum mud frame size")
 // is a read failure before anything is allocated for it.
 void receive_mud(int s) {
-  lpc_socket &sock = lpc_socks[s];
-  if (sock.flags & S_HEADER) {
-    ssize_t n = receive(sock.fd, sock.r_head + sock.r_off, MUD_HEADER_SIZE - sock.r_off);
+  socket_entry &sock = socket_table[s];
+  if (sock.flags & SF_HEADER) {
+    ssize_t n = receive(sock.fd, sock.header + sock.received, MUD_HEADER_SIZE - sock.received);
     if (n < 0) read_failure(s);
     if (n <= 0) return;
-    sock.r_off += static_cast<uint32_t>(n);
-    if (sock.r_off < MUD_HEADER_SIZE) return;
+    sock.received += static_cast<uint32_t>(n);
+    if (sock.received < MUD_HEADER_SIZE) return;
     uint32_t length;
-    memcpy(&length, sock.r_head, MUD_HEADER_SIZE);
+    memcpy(&length, sock.header, MUD_HEADER_SIZE);
     length = ntohl(length);
     if (length == 0 || length > static_cast<uint32_t>(max_mud_frame_size)) {
       read_failure(s);
       return;
     }
-    sock.r_buf = static_cast<char *>(xalloc(length + 1));
-    sock.r_len = length;
-    sock.r_off = 0;
-    sock.flags &= static_cast<uint16_t>(~S_HEADER);
+    sock.frame = static_cast<char *>(xalloc(length + 1));
+    sock.expected = length;
+    sock.received = 0;
+    sock.flags &= static_cast<uint16_t>(~SF_HEADER);
   }
-  ssize_t n = receive(sock.fd, sock.r_buf + sock.r_off, sock.r_len - sock.r_off);
+  ssize_t n = receive(sock.fd, sock.frame + sock.received, sock.expected - sock.received);
   if (n < 0) read_failure(s);
   if (n <= 0) return;
-  sock.r_off += static_cast<uint32_t>(n);
-  if (sock.r_off < sock.r_len) return;
+  sock.received += static_cast<uint32_t>(n);
+  if (sock.received < sock.expected) return;
   // The entry is ready for the next frame before the callback runs.
-  char *text = sock.r_buf;
-  uint32_t length = sock.r_len;
+  char *text = sock.frame;
+  uint32_t length = sock.expected;
   text[length] = '\0';
-  sock.r_buf = nullptr;
-  sock.r_off = sock.r_len = 0;
-  sock.flags |= S_HEADER;
-  callback_call call(sock, &lpc_socket::read_callback);
+  sock.frame = nullptr;
+  sock.received = sock.expected = 0;
+  sock.flags |= SF_HEADER;
+  callback_call call(sock, &socket_entry::read_callback);
   push_number(s);
   push_frame_value(text, length);
   xfree(text);
@@ -497,10 +499,10 @@ void receive_mud(int s) {
 }
 
 void socket_read_select_handler(int s) {
-  lpc_socket &sock = lpc_socks[s];
+  socket_entry &sock = socket_table[s];
   if (sock.state == LISTEN) {
-    sock.flags |= S_WACCEPT;
-    callback_call call(sock, &lpc_socket::read_callback);
+    sock.flags |= SF_WAITING;
+    callback_call call(sock, &socket_entry::read_callback);
     push_number(s);
     call.run(1);
   } else if (sock.state == BOUND && sock.mode == DATAGRAM) {
@@ -525,39 +527,39 @@ int connect_error(int fd) {
 // (also when a connect has completed; a connect that failed is a read failure). A failed
 // send waits for the next pass: a broken connection is noticed by the read side.
 void socket_write_select_handler(int s) {
-  lpc_socket &sock = lpc_socks[s];
-  if (!sock.w_buf && connect_error(sock.fd)) {
+  socket_entry &sock = socket_table[s];
+  if (!sock.pending && connect_error(sock.fd)) {
     read_failure(s);
     return;
   }
-  if (sock.w_buf) {
+  if (sock.pending) {
     ssize_t n;
     do {
-      n = send(sock.fd, sock.w_buf + sock.w_off, sock.w_len, MSG_NOSIGNAL);
+      n = send(sock.fd, sock.pending + sock.pending_from, sock.pending_left, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return;
-    sock.w_off += static_cast<size_t>(n);
-    sock.w_len -= static_cast<size_t>(n);
-    if (sock.w_len > 0) return;
-    xfree(sock.w_buf);
-    sock.w_buf = nullptr;
+    sock.pending_from += static_cast<size_t>(n);
+    sock.pending_left -= static_cast<size_t>(n);
+    if (sock.pending_left > 0) return;
+    xfree(sock.pending);
+    sock.pending = nullptr;
   }
-  sock.flags &= static_cast<uint16_t>(~S_BLOCKED);
-  callback_call call(sock, &lpc_socket::write_callback);
+  sock.flags &= static_cast<uint16_t>(~SF_BLOCKED);
+  callback_call call(sock, &socket_entry::write_callback);
   push_number(s);
   call.run(1);
 }
 
 // The events a socket is polled for; 0: it is not polled (nothing can be read in its
 // state, or a waiting connection has not been accepted yet).
-short wanted_events(const lpc_socket &sock) {
+short wanted_events(const socket_entry &sock) {
   switch (sock.state) {
   case BOUND:
     return sock.mode == DATAGRAM ? POLLIN : 0;
   case LISTEN:
-    return sock.flags & S_WACCEPT ? 0 : POLLIN;
+    return sock.flags & SF_WAITING ? 0 : POLLIN;
   case DATA_XFER:
-    return static_cast<short>(POLLIN | (sock.flags & S_BLOCKED ? POLLOUT : 0));
+    return static_cast<short>(POLLIN | (sock.flags & SF_BLOCKED ? POLLOUT : 0));
   default:
     return 0;
   }
@@ -574,30 +576,30 @@ std::string endpoint_text(const sockaddr_in &sin) {
 // ---- The operations ----
 
 int socket_create(int mode, const char *read_callback, const char *close_callback) {
-  if (!ask_valid_socket("create", -1, current_object, "N/A", -1)) return EESECURITY;
-  if (mode < MUD || mode > DATAGRAM_BINARY) return EEMODENOTSUPP;
+  if (!ask_valid_socket("create", -1, current_object, "N/A", -1)) return SE_SECURITY;
+  if (mode < MUD || mode > DATAGRAM_BINARY) return SE_MODE;
   int s = free_entry();
-  if (s < 0) return EENOSOCKS;
+  if (s < 0) return SE_NO_SOCKETS;
   bool datagram = mode == DATAGRAM || mode == DATAGRAM_BINARY;
   int fd = socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) {
     system_error("socket_create: socket");
-    return EESOCKET;
+    return SE_CREATE;
   }
   print_line("created socket: %d\n", fd);
   int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
     system_error("socket_create: setsockopt");
     close_fd(fd);
-    return EESETSOCKOPT;
+    return SE_SETSOCKOPT;
   }
   if (!set_nonblocking(fd)) {
     system_error("socket_create: fcntl");
     close_fd(fd);
-    return EENONBLOCK;
+    return SE_NONBLOCKING;
   }
-  lpc_socket &sock = open_entry(s, fd);
-  if (mode == STREAM_BINARY || mode == DATAGRAM_BINARY) sock.flags |= S_BINARY;
+  socket_entry &sock = open_entry(s, fd);
+  if (mode == STREAM_BINARY || mode == DATAGRAM_BINARY) sock.flags |= SF_BINARY;
   sock.mode = datagram ? DATAGRAM : mode == MUD ? MUD : STREAM;
   sock.state = UNBOUND;
   sock.read_callback = shared_or_null(read_callback);
@@ -606,84 +608,84 @@ int socket_create(int mode, const char *read_callback, const char *close_callbac
 }
 
 int socket_bind(int s, int port) {
-  if (!valid_socket("bind", s)) return EESECURITY;
+  if (!valid_socket("bind", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &sock = lpc_socks[s];
-  if (sock.state != UNBOUND) return EEISBOUND;
-  if (port < 0 || port > 65535) return EEBIND;
+  socket_entry &sock = socket_table[s];
+  if (sock.state != UNBOUND) return SE_BOUND;
+  if (port < 0 || port > 65535) return SE_BIND;
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_ANY);
   sin.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(sock.fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
-    if (errno == EADDRINUSE) return EEADDRINUSE;
+    if (errno == EADDRINUSE) return SE_ADDRESS_IN_USE;
     system_error("socket_bind: bind");
-    return EEBIND;
+    return SE_BIND;
   }
   socklen_t length = sizeof sin;
   if (getsockname(sock.fd, reinterpret_cast<sockaddr *>(&sin), &length) < 0) {
     system_error("socket_bind: getsockname");
-    return EEGETSOCKNAME;
+    return SE_GETSOCKNAME;
   }
-  sock.l_addr = sin;
+  sock.local = sin;
   sock.state = BOUND;
   print_line("socket_bind: bound socket %d to %s.%d\n", s, dotted(sin).c_str(), ntohs(sin.sin_port));
-  return EESUCCESS;
+  return SOCKET_OK;
 }
 
 int socket_listen(int s, const char *read_callback) {
-  if (!valid_socket("listen", s)) return EESECURITY;
+  if (!valid_socket("listen", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &sock = lpc_socks[s];
-  if (sock.mode == DATAGRAM) return EEMODENOTSUPP;
-  if (sock.state == UNBOUND) return EENOADDR;
-  if (sock.state != BOUND) return EEISCONN;
+  socket_entry &sock = socket_table[s];
+  if (sock.mode == DATAGRAM) return SE_MODE;
+  if (sock.state == UNBOUND) return SE_NOT_BOUND;
+  if (sock.state != BOUND) return SE_CONNECTED;
   if (listen(sock.fd, 5) < 0) {
     system_error("socket_listen: listen");
-    return EELISTEN;
+    return SE_LISTEN;
   }
   sock.state = LISTEN;
   set_callback(sock.read_callback, read_callback);
-  return EESUCCESS;
+  return SOCKET_OK;
 }
 
 // The peer's host name comes from the address server's cache, never from the resolver,
 // which could keep the whole driver waiting.
 int socket_accept(int s, const char *read_callback, const char *write_callback) {
-  if (!valid_socket("accept", s)) return EESECURITY;
+  if (!valid_socket("accept", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &listener = lpc_socks[s];
-  if (listener.mode == DATAGRAM) return EEMODENOTSUPP;
-  if (listener.state != LISTEN) return EENOTLISTN;
-  listener.flags &= static_cast<uint16_t>(~S_WACCEPT);
+  socket_entry &listener = socket_table[s];
+  if (listener.mode == DATAGRAM) return SE_MODE;
+  if (listener.state != LISTEN) return SE_NOT_LISTENING;
+  listener.flags &= static_cast<uint16_t>(~SF_WAITING);
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int fd = accept(listener.fd, reinterpret_cast<sockaddr *>(&peer), &length);
   if (fd < 0) {
-    if (errno == EINTR) return EEINTR;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return EEWOULDBLOCK;
+    if (errno == EINTR) return SE_INTERRUPTED;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SE_WOULD_BLOCK;
     system_error("socket_accept: accept");
-    return EEACCEPT;
+    return SE_ACCEPT;
   }
   int n = free_entry();
   if (n < 0) {
     close_fd(fd);
-    return EENOSOCKS;
+    return SE_NO_SOCKETS;
   }
   if (!set_nonblocking(fd)) {
     system_error("socket_accept: fcntl");
     close_fd(fd);
-    return EENONBLOCK;
+    return SE_NONBLOCKING;
   }
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  lpc_socket &sock = open_entry(n, fd);
-  sock.flags |= listener.flags & S_BINARY;
-  if (!writable_now(fd)) sock.flags |= S_BLOCKED;
+  socket_entry &sock = open_entry(n, fd);
+  sock.flags |= listener.flags & SF_BINARY;
+  if (!writable_now(fd)) sock.flags |= SF_BLOCKED;
   sock.mode = listener.mode;
   sock.state = DATA_XFER;
-  sock.l_addr = listener.l_addr;
-  sock.r_addr = peer;
+  sock.local = listener.local;
+  sock.peer = peer;
   sock.name = shared_or_null(query_cached_host_name(peer.sin_addr.s_addr));
   sock.read_callback = shared_or_null(read_callback);
   sock.write_callback = shared_or_null(write_callback);
@@ -694,116 +696,116 @@ int socket_accept(int s, const char *read_callback, const char *write_callback) 
 int socket_connect(int s, const char *address, const char *read_callback, const char *write_callback) {
   sockaddr_in to;
   bool parsed = parse_address(address, &to);
-  bool connected = s >= 0 && s < MAX_EFUN_SOCKS && lpc_socks[s].state == DATA_XFER;
-  if (!valid_socket("connect", s, parsed && !connected ? &to : nullptr)) return EESECURITY;
+  bool connected = s >= 0 && s < MAX_SOCKETS && socket_table[s].state == DATA_XFER;
+  if (!valid_socket("connect", s, parsed && !connected ? &to : nullptr)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &sock = lpc_socks[s];
-  if (sock.mode == DATAGRAM) return EEMODENOTSUPP;
-  if (sock.state == LISTEN) return EEISLISTEN;
-  if (sock.state == DATA_XFER) return EEISCONN;
-  if (!parsed) return EEBADADDR;
+  socket_entry &sock = socket_table[s];
+  if (sock.mode == DATAGRAM) return SE_MODE;
+  if (sock.state == LISTEN) return SE_LISTENING;
+  if (sock.state == DATA_XFER) return SE_CONNECTED;
+  if (!parsed) return SE_ADDRESS;
   set_callback(sock.read_callback, read_callback);
   set_callback(sock.write_callback, write_callback);
   if (connect(sock.fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0 && errno != EINPROGRESS) {
     switch (errno) {
     case EINTR:
-      return EEINTR;
+      return SE_INTERRUPTED;
     case EALREADY:
-      return EEALREADY;
+      return SE_IN_PROGRESS;
     case EADDRINUSE:
-      return EEADDRINUSE;
+      return SE_ADDRESS_IN_USE;
     case ECONNREFUSED:
-      return EECONNREFUSED;
+      return SE_REFUSED;
     default:
       system_error("socket_connect: connect");
-      return EECONNECT;
+      return SE_CONNECT;
     }
   }
   int on = 1;
   setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sock.r_addr = to;
+  sock.peer = to;
   sock.state = DATA_XFER;
-  sock.flags |= S_BLOCKED; // the write callback announces the completed connection
-  return EESUCCESS;
+  sock.flags |= SF_BLOCKED; // the write callback announces the completed connection
+  return SOCKET_OK;
 }
 
 int socket_write(int s, const svalue *data, const char *address) {
-  if (!valid_socket("write", s)) return EESECURITY;
+  if (!valid_socket("write", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &sock = lpc_socks[s];
+  socket_entry &sock = socket_table[s];
   if (sock.mode == DATAGRAM) return send_datagram(s, data, address);
-  if (sock.state != DATA_XFER) return EENOTCONN;
-  if (address) return EEBADADDR;
-  if (sock.flags & S_BLOCKED) return EEALREADY;
+  if (sock.state != DATA_XFER) return SE_NOT_CONNECTED;
+  if (address) return SE_ADDRESS;
+  if (sock.flags & SF_BLOCKED) return SE_IN_PROGRESS;
   outgoing out;
   if (int err = sock.mode == MUD ? mud_frame(data, &out) : stream_bytes(data, &out)) return err;
   return send_stream(sock, out);
 }
 
 int socket_close(int s) {
-  if (!valid_socket("close", s)) return EESECURITY;
+  if (!valid_socket("close", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  close_socket(lpc_socks[s]);
-  return EESUCCESS;
+  close_socket(socket_table[s]);
+  return SOCKET_OK;
 }
 
 int socket_release(int s, object *ob, const char *callback) {
-  if (!valid_socket("release", s)) return EESECURITY;
+  if (!valid_socket("release", s)) return SE_SECURITY;
   if (int err = check_socket(s)) return err;
-  lpc_socket &sock = lpc_socks[s];
-  if (sock.flags & S_RELEASE) return EESOCKRLSD;
+  socket_entry &sock = socket_table[s];
+  if (sock.flags & SF_RELEASED) return SE_RELEASED;
   push_number(s);
   push_object(ob);
-  sock.flags |= S_RELEASE;
-  sock.release_ob = ob;
+  sock.flags |= SF_RELEASED;
+  sock.offered_to = ob;
   add_ref(ob, "socket_release");
   release_offer offer = {s, sock.serial, false, offers};
   offers = &offer;
   safe_apply(callback, ob, 2);
   offers = offer.outer;
-  if (offer.acquired) return EESUCCESS;
+  if (offer.acquired) return SOCKET_OK;
   // Not taken: the offer is withdrawn (unless the socket went meanwhile) and the socket
   // stays with its owner.
-  if (sock.serial == offer.serial && (sock.flags & S_RELEASE)) {
-    sock.flags &= static_cast<uint16_t>(~S_RELEASE);
-    if (sock.release_ob) free_object(sock.release_ob, "socket_release");
-    sock.release_ob = nullptr;
+  if (sock.serial == offer.serial && (sock.flags & SF_RELEASED)) {
+    sock.flags &= static_cast<uint16_t>(~SF_RELEASED);
+    if (sock.offered_to) free_object(sock.offered_to, "socket_release");
+    sock.offered_to = nullptr;
   }
-  return EESOCKNOTRLSD;
+  return SE_NOT_RELEASED;
 }
 
 int socket_acquire(int s, const char *read_callback, const char *write_callback, const char *close_callback) {
-  if (!valid_socket("acquire", s)) return EESECURITY;
+  if (!valid_socket("acquire", s)) return SE_SECURITY;
   if (int err = check_socket(s, false)) return err;
-  lpc_socket &sock = lpc_socks[s];
-  if (!(sock.flags & S_RELEASE)) return EESOCKNOTRLSD;
-  if (sock.release_ob != current_object) return EESECURITY;
-  sock.flags &= static_cast<uint16_t>(~S_RELEASE);
+  socket_entry &sock = socket_table[s];
+  if (!(sock.flags & SF_RELEASED)) return SE_NOT_RELEASED;
+  if (sock.offered_to != current_object) return SE_SECURITY;
+  sock.flags &= static_cast<uint16_t>(~SF_RELEASED);
   // The offer's reference becomes the owner's.
-  free_object(sock.owner_ob, "socket_acquire");
-  sock.owner_ob = sock.release_ob;
-  sock.release_ob = nullptr;
-  sock.owner_ob->flags |= O_SOCKET_OWNER;
+  free_object(sock.owner, "socket_acquire");
+  sock.owner = sock.offered_to;
+  sock.offered_to = nullptr;
+  sock.owner->flags |= O_SOCKET_OWNER;
   set_callback(sock.read_callback, read_callback);
   set_callback(sock.write_callback, write_callback);
   set_callback(sock.close_callback, close_callback);
   for (release_offer *o = offers; o; o = o->outer)
     if (o->s == s && o->serial == sock.serial) o->acquired = true;
-  return EESUCCESS;
+  return SOCKET_OK;
 }
 
 void get_socket_address(int s, char *text, size_t size) {
-  if (s < 0 || s >= MAX_EFUN_SOCKS) {
+  if (s < 0 || s >= MAX_SOCKETS) {
     snprintf(text, size, " 0");
     return;
   }
-  const sockaddr_in &peer = lpc_socks[s].r_addr;
+  const sockaddr_in &peer = socket_table[s].peer;
   snprintf(text, size, "%s %d", dotted(peer).c_str(), ntohs(peer.sin_port));
 }
 
 void close_referencing_sockets(object *ob) {
-  for (lpc_socket &sock : lpc_socks)
-    if (sock.state != CLOSED && sock.owner_ob == ob) close_socket(sock);
+  for (socket_entry &sock : socket_table)
+    if (sock.state != CLOSED && sock.owner == ob) close_socket(sock);
 }
 
 void dump_socket_status() {
@@ -811,32 +813,35 @@ void dump_socket_status() {
   static const char *const mode_text[] = {"   MUD  ", " STREAM ", "DATAGRAM"};
   add_message("Fd    State      Mode       Local Address          Remote Address\n");
   add_message("--  ---------  --------  ---------------------  ---------------------\n");
-  for (const lpc_socket &sock : lpc_socks)
+  for (const socket_entry &sock : socket_table)
     add_message("%2d  %s  %s  %-21s  %-21s\n", sock.fd, state_text[sock.state], mode_text[sock.mode],
-                endpoint_text(sock.l_addr).c_str(), endpoint_text(sock.r_addr).c_str());
+                endpoint_text(sock.local).c_str(), endpoint_text(sock.peer).c_str());
 }
 
 // ---- The backend's wait ----
 
 void add_socket_poll_fds(std::vector<pollfd> &fds) {
-  for (int s = 0; s < MAX_EFUN_SOCKS; s++) {
+  for (int s = 0; s < MAX_SOCKETS; s++) {
     poll_index[s] = -1;
-    short events = wanted_events(lpc_socks[s]);
+    short events = wanted_events(socket_table[s]);
     if (!events) continue;
     poll_index[s] = static_cast<int>(fds.size());
-    poll_serial[s] = lpc_socks[s].serial;
-    fds.push_back({lpc_socks[s].fd, events, 0});
+    poll_serial[s] = socket_table[s].serial;
+    fds.push_back({socket_table[s].fd, events, 0});
   }
 }
 
 void process_socket_io(const std::vector<pollfd> &fds) {
   // A callback may close any socket, and open a new one in the same entry.
-  auto unchanged = [](int s) { return lpc_socks[s].state != CLOSED && lpc_socks[s].serial == poll_serial[s]; };
-  for (int s = 0; s < MAX_EFUN_SOCKS; s++) {
+  auto unchanged = [](int s) {
+    return socket_table[s].state != CLOSED && socket_table[s].serial == poll_serial[s];
+  };
+  for (int s = 0; s < MAX_SOCKETS; s++) {
     if (poll_index[s] < 0) continue;
     short revents = fds[static_cast<size_t>(poll_index[s])].revents;
     // Writing first: a completed connect is announced before the data that came with it.
-    if ((revents & POLLOUT) && unchanged(s) && (lpc_socks[s].flags & S_BLOCKED)) socket_write_select_handler(s);
+    if ((revents & POLLOUT) && unchanged(s) && (socket_table[s].flags & SF_BLOCKED))
+      socket_write_select_handler(s);
     if ((revents & (POLLIN | POLLHUP | POLLERR)) && unchanged(s)) socket_read_select_handler(s);
   }
 }

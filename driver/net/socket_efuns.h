@@ -20,7 +20,7 @@ struct object;
 struct pollfd;
 struct svalue;
 
-constexpr int MAX_EFUN_SOCKS = 16;
+constexpr int MAX_SOCKETS = 16;
 
 // The modes socket_create takes.
 enum socket_mode { MUD = 0, STREAM = 1, DATAGRAM = 2, STREAM_BINARY = 3, DATAGRAM_BINARY = 4 };
