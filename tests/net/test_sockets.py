@@ -145,6 +145,7 @@ void incoming(int s) {
 }
 void got(int s, mixed data) {
     write("got " + s + " " + show(data) + "\n");
+    if (stringp(data) && data == "boom") error("boom\n");
     if (stringp(data) && data == "array") socket_write(s, ({ 1, 2 }));
     else if (stringp(data)) socket_write(s, "got:" + data);
 }
@@ -283,11 +284,13 @@ def closed_by_driver(peer):
 class Sockets(unittest.TestCase):
     def setUp(self):
         self.service = Service()
+        self.callback_errors = 0
 
     def tearDown(self):
         err = self.service.stop()
-        for fault in ("AddressSanitizer", "runtime error:", "LeakSanitizer", "Warning: Error"):
+        for fault in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
             self.assertNotIn(fault, err, err[-3000:])
+        self.assertEqual(err.count("Warning: Error"), self.callback_errors, err[-3000:])
 
     def test_stream_server_answers_a_client_and_sees_it_leave(self):
         service = self.service
@@ -300,6 +303,18 @@ class Sockets(unittest.TestCase):
         peer.sendall(b"array")
         service.expect(r'got %d "array"' % s)
         self.assertEqual(read_exactly(peer, 8), b"\1\0\0\0\2\0\0\0")
+        # An error in a callback is reported and goes no further.
+        peer.sendall(b"boom")
+        service.expect(r'got %d "boom"' % s)
+        self.callback_errors = 1
+        peer.sendall(b"again")
+        self.assertEqual(read_exactly(peer, 9), b"got:again")
+        # In binary mode the bytes arrive whole, as a buffer.
+        _, binary_port = service.listen(3, "got")
+        binary, b = service.connect(binary_port)
+        binary.sendall(b"a\0b")
+        service.expect(r"got %d <buffer 3>" % b)
+        binary.close()
         # The peer leaves: the close callback runs once, and the entry is free again.
         peer.close()
         service.expect(r"gone %d" % s)

@@ -165,12 +165,15 @@ void run() {
 
     def test_mud_values_between_two_sockets(self):
         port = free_port()
+        long_name = "echoed_" + "x" * 60 + "_whole"
         with open(self.world.config, "a") as f:
             f.write("maximum mud frame size : 4096\n")
         _, out = self.run_test("""
 mixed value;
 int client, echoes;
 mixed nest(int n) { mixed v; while (n--) v = ({ v }); return v; }
+// Callback names are kept whole: a name cut short would call this one.
+void CUT_NAME(int s, mixed v) { write("cut\\n"); }
 int run() {
     int server;
     value = ({ 1, -7, 1.5, "say \\"hi\\" \\\\ bye\\n", ({ ({ }), ([ ]) }),
@@ -178,9 +181,10 @@ int run() {
     server = socket_create(0, "r", "c");
     socket_bind(server, PORT);
     socket_listen(server, "incoming");
-    client = socket_create(0, "echoed", "c");
+    client = socket_create(0, "LONG_NAME", "c");
     // Nothing can be written until the connect has completed.
-    write(socket_connect(client, "127.0.0.1 PORT", "echoed", "connected") + " " + socket_write(client, 1) + "\\n");
+    write(socket_connect(client, "127.0.0.1 PORT", "LONG_NAME", "connected") + " "
+          + socket_write(client, 1) + "\\n");
     return 1;
 }
 void incoming(int s) { socket_accept(s, "echo", "w"); }
@@ -190,11 +194,11 @@ void connected(int s) {
           + socket_write(s, sprintf("%4094s", "")) + "\\n");
     write(socket_write(s, value) + " " + socket_write(s, sprintf("%4093s", "")) + "\\n");
 }
-void echoed(int s, mixed v) {
+void LONG_NAME(int s, mixed v) {
     write(++echoes + " " + (echoes == 1 ? show(v) == show(value) : strlen(v)) + "\\n");
     if (echoes == 2) shutdown(0);
 }
-""".replace("PORT", str(port)))
+""".replace("PORT", str(port)).replace("LONG_NAME", long_name).replace("CUT_NAME", long_name[:63]))
         self.assertEqual(out, "1 -22\n-32 -26 -33\n1 1\n1 1\n2 4093\n")
 
     def test_dump_socket_status(self):
