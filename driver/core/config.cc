@@ -16,6 +16,7 @@ int max_string_length;
 int max_bitfield_bits;
 int max_byte_transfer;
 int max_read_file_size;
+int max_mud_frame_size;
 const char *master_file_name;
 const char *default_fail_message = "What?";
 
@@ -37,6 +38,7 @@ void copy_config_settings() {
   max_bitfield_bits = get_config_int(CFG_MAX_BITFIELD_BITS);
   max_byte_transfer = get_config_int(CFG_MAX_BYTE_TRANSFER);
   max_read_file_size = get_config_int(CFG_MAX_READ_FILE_SIZE);
+  max_mud_frame_size = get_config_int(CFG_MAX_MUD_FRAME_SIZE);
   master_file_name = get_config_str(CFG_MASTER_FILE);
   const char *fail = get_config_str(CFG_DEFAULT_FAIL_MESSAGE);
   default_fail_message = *fail ? fail : "What?";

@@ -72,6 +72,17 @@ const int_key int_keys[] = {
     {CFG_OBJECT_TABLE_SIZE, "object table size"},
 };
 
+// Integer items that may be left out: a missing line gives the default, without a
+// warning (they came after the first set of items, and older files stay valid).
+struct optional_int_key {
+  int item;
+  const char *key;
+  int fallback;
+};
+const optional_int_key optional_int_keys[] = {
+    {CFG_MAX_MUD_FRAME_SIZE, "maximum mud frame size", 1 << 20},
+};
+
 struct fixed_item {
   int item, value;
 };
@@ -175,6 +186,8 @@ bool check_values(std::string &diagnostics) {
       if (v < 0) return refuse(k.key, v, "it must not be negative");
     }
   }
+  for (const optional_int_key &k : optional_int_keys)
+    if (config_int[k.item] < 1) return refuse(k.key, config_int[k.item], "it must be at least 1");
   return true;
 }
 
@@ -208,17 +221,25 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
       if (k.required) return false;
     }
   }
-  for (const int_key &k : int_keys) {
+  // Reads an integer item; false when no line gives it.
+  auto read_int = [&](int item, const char *key) {
     std::string rest;
-    if (!scan_item(text, k.key, [&](const char *v) { return convert_int(v, &config_int[k.item], &rest); })) {
+    if (!scan_item(text, key, [&](const char *v) { return convert_int(v, &config_int[item], &rest); }))
+      return false;
+    // The number stands; what follows it was probably meant to say something.
+    if (!rest.empty())
+      diagnostics +=
+          "*Warning: config file: '" + std::string(key) + "': ignoring '" + rest + "' after the number.\n";
+    return true;
+  };
+  for (const int_key &k : int_keys) {
+    if (!read_int(k.item, k.key)) {
       missing_line(k.key, true, diagnostics);
       return false;
     }
-    // The number stands; what follows it was probably meant to say something.
-    if (!rest.empty())
-      diagnostics += "*Warning: config file: '" + std::string(k.key) + "': ignoring '" + rest +
-                     "' after the number.\n";
   }
+  for (const optional_int_key &k : optional_int_keys)
+    if (!read_int(k.item, k.key)) config_int[k.item] = k.fallback;
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
   return check_values(diagnostics);
 }
@@ -252,7 +273,7 @@ char *get_config_str(int n) { return config_str[n]; }
 
 int get_config_item(svalue *result, const svalue *argument) {
   unsigned n = static_cast<unsigned>(argument->u.number);
-  if (n >= static_cast<unsigned>(NUM_CONFIG_STRS) + NUM_CONFIG_INTS) return 0;
+  if (n >= static_cast<unsigned>(NUM_CONFIG_STRS) + NUM_EFUN_CONFIG_INTS) return 0;
   if (n < NUM_CONFIG_STRS) {
     result->type = T_STRING;
     result->subtype = STRING_CONSTANT;

@@ -1,4 +1,4 @@
-// The configuration file: read once at start-up into 13 text and 24 integer items,
+// The configuration file: read once at start-up into 13 text and 25 integer items,
 // offered by item number for the rest of the run.
 #pragma once
 
@@ -24,7 +24,8 @@ enum {
   NUM_CONFIG_STRS = 13,
 };
 
-// Integer items (get_config_int); 5 to 8, 11, 12 and 23 are fixed, not read.
+// Integer items (get_config_int); 5 to 8, 11, 12 and 23 are fixed, not read. The
+// get_config efun reports items 0 to 23 (NUM_EFUN_CONFIG_INTS).
 enum {
   CFG_PORT_NUMBER = 0,
   CFG_ADDR_SERVER_PORT = 1,
@@ -43,7 +44,9 @@ enum {
   CFG_RESERVED_SIZE = 20,
   CFG_HASH_TABLE_SIZE = 21,
   CFG_OBJECT_TABLE_SIZE = 22,
-  NUM_CONFIG_INTS = 24,
+  NUM_EFUN_CONFIG_INTS = 24,
+  CFG_MAX_MUD_FRAME_SIZE = 24, // optional
+  NUM_CONFIG_INTS = 25,
 };
 
 // Fills the tables from the text of a configuration file; false on an error. The

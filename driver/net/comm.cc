@@ -39,6 +39,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/addr_client.h"
+#include "net/socket_efuns.h"
 #include "text/parse.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
@@ -266,6 +267,7 @@ void make_selectmasks() {
     user_poll_index[i] = static_cast<int>(poll_fds.size());
     poll_fds.push_back({ip->fd, events, 0});
   }
+  add_socket_poll_fds(poll_fds);
   if (lookupd_socket() >= 0) {
     lookupd_poll_index = static_cast<int>(poll_fds.size());
     poll_fds.push_back({lookupd_socket(), POLLIN, 0});
@@ -303,6 +305,7 @@ void process_io() {
       command_giver = saved;
     }
   }
+  process_socket_io(poll_fds);
   if (lookupd_poll_index >= 0 && (poll_fds[static_cast<size_t>(lookupd_poll_index)].revents & (POLLIN | POLLHUP | POLLERR)))
     hname_handler();
 }

@@ -73,7 +73,8 @@ void init_user_conn();
 void ipc_remove();
 
 // The backend's I/O steps: the descriptor set to wait on (the user port, the users that
-// may be read or written, the address server), then serving what is ready.
+// may be read or written, the language sockets, the address server), then serving what
+// is ready.
 void make_selectmasks();
 pollfd *poll_set();
 int poll_set_size();

@@ -71,6 +71,8 @@ TEST(ConfigFile, AcceptsAndRefusesAsSpecified) {
        "1073741823.\n"},
       {"negative limit", without("maximum array size", "maximum array size : -5\n"), false,
        "*Error in config file: 'maximum array size' is -5; it must not be negative.\n"},
+      {"frame bound 0", test_config_text("maximum mud frame size : 0\n"), false,
+       "*Error in config file: 'maximum mud frame size' is 0; it must be at least 1.\n"},
   };
   for (const config_case &c : cases) {
     std::string diagnostics;
@@ -91,6 +93,11 @@ TEST(ConfigFile, ValuesAreReadAsWritten) {
   EXPECT_EQ(get_config_int(CFG_TIME_RESET), -5);
   EXPECT_EQ(get_config_int(5), 50);
   EXPECT_EQ(get_config_int(23), 101);
+  // An optional item: its default when missing (silently, as "complete file" shows), the
+  // file's value otherwise.
+  EXPECT_EQ(get_config_int(CFG_MAX_MUD_FRAME_SIZE), 1 << 20);
+  ASSERT_TRUE(load_config_text(test_config_text("maximum mud frame size : 4096\n"), diagnostics));
+  EXPECT_EQ(get_config_int(CFG_MAX_MUD_FRAME_SIZE), 4096);
 }
 
 TEST(ConfigFile, GetConfigItemNumbering) {

@@ -12,6 +12,7 @@ void flag(string name) {
     int t;
     mixed r;
     string file;
+    int trips, port;
     // "beats<n>": start n objects with heart beats and let the loop run.
     if (sscanf(name, "beats%d", n_beaters) == 1) {
         call_other("/b/beats", "run", n_beaters);
@@ -22,12 +23,19 @@ void flag(string name) {
         call_other("/b/swapping", "start");
         return;
     }
+    // "mudtrip<n>:<port>": n MUD-mode round trips through the loop.
+    if (sscanf(name, "mudtrip%d:%d", trips, port) == 2) {
+        call_other("/b/mudtrip", "run", trips, port);
+        return;
+    }
     file = "/b/" + name;
     call_other(file, "__load");
     t = time_expression(r = call_other(file, "run"));
     write(name + " " + t + " " + r + "\n");
     shutdown(0);
 }
+
+int valid_socket(object ob, string operation, mixed *info) { return 1; }
 
 // The users benchmark: every connection gets an echoing user object.
 object connect() { return clone_object("/b/user"); }
