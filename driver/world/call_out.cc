@@ -1,17 +1,24 @@
 // Call-outs.
 //
-// All pending call-outs form one list ordered by due time, kept as a delta list: each
-// record holds the seconds between its predecessor's due time and its own (the first
-// one: since `last_update`). Advancing time touches only the head, inserting walks until
-// the remaining delay fits. Invariant: the due time of a record is last_update plus the
-// sum of the deltas up to and including it; every removal adds the removed record's delta
-// to its successor to keep that true for the records behind it.
+// All pending call-outs are kept in the order they run: by due time, and among those
+// due in the same second the newest first. Each record holds its due time (the time of
+// the last update plus its delay when it was made) and its request number, which
+// together place it. Two treaps thread through the records:
+//   BY_DUE     in running order: the first is the next to run; call_out_info walks it;
+//   BY_OBJECT  by object, then function name, then running order: the first record of
+//              an object and function is the one find_call_out and remove_call_out mean.
+// A treap is a binary search tree that is also a heap on a pseudo-random priority per
+// record, so that its depth stays logarithmic whatever order records come in; inserting,
+// finding and removing a record cost O(log n). Before the first heart-beat pass there is
+// no time of last update (0): delays then count from that pass, and the pass moves every
+// pending due time forward by its time.
 //
 // Records come in blocks of CHUNK_SIZE that are never returned; free records are chained
 // through `next` on a free list.
 #include "world/call_out.h"
 
 #include <ctime>
+#include <vector>
 
 #include "core/backend.h"
 #include "core/debug.h"
@@ -27,14 +34,19 @@
 
 namespace {
 
+enum { BY_DUE, BY_OBJECT, TREES };
+
 struct call {
-  int delta;
+  time_t due;            // last update + delay at the request
+  uint64_t seq;          // request number: of two due together, the newer runs first
+  uint32_t priority;     // the treaps' heap order
   char *function;        // shared string
   object *ob;            // counted reference
   svalue v;              // the first argument, or the number 0
   array *vs;             // the further arguments, or null
-  call *next;
+  call *next;            // the free list
   object *command_giver; // counted reference, or null
+  call *left[TREES], *right[TREES];
 };
 
 constexpr int CHUNK_SIZE = 20;
@@ -45,9 +57,11 @@ struct call_chunk {
 };
 
 call_chunk *call_chunks; // every block ever allocated (kept reachable for leak checks)
-call *call_list;         // pending, in due order
+call *roots[TREES];
 call *free_calls;
 int num_call;            // records allocated
+int num_pending;
+uint64_t num_requests;
 time_t last_update;      // 0 until the first pass records a time
 
 call *alloc_call() {
@@ -77,18 +91,128 @@ void free_call(call *cop) {
   free_calls = cop;
 }
 
-// Unlinks *link's record, keeping the due times of those behind it.
-call *unlink_call(call **link) {
-  call *cop = *link;
-  *link = cop->next;
-  if (cop->next) cop->next->delta += cop->delta;
+// Order of a tree; records are never equal (request numbers differ).
+bool runs_before(const call *a, const call *b) {
+  return a->due != b->due ? a->due < b->due : a->seq > b->seq;
+}
+
+// Orders by object and function (pointer values: any fixed order serves), 0 when equal.
+int compare_owner(const call *a, const object *ob, const char *fun) {
+  auto x = reinterpret_cast<uintptr_t>(a->ob), y = reinterpret_cast<uintptr_t>(ob);
+  if (x != y) return x < y ? -1 : 1;
+  x = reinterpret_cast<uintptr_t>(a->function), y = reinterpret_cast<uintptr_t>(fun);
+  return x != y ? (x < y ? -1 : 1) : 0;
+}
+
+bool before(int tree, const call *a, const call *b) {
+  if (tree == BY_OBJECT) {
+    int c = compare_owner(a, b->ob, b->function);
+    if (c) return c < 0;
+  }
+  return runs_before(a, b);
+}
+
+// Splits subtree t into the records before `key` (*lo) and the others (*hi).
+void split(int tree, call *t, const call *key, call **lo, call **hi) {
+  while (t) {
+    if (before(tree, t, key)) {
+      *lo = t;
+      lo = &t->right[tree];
+      t = t->right[tree];
+    } else {
+      *hi = t;
+      hi = &t->left[tree];
+      t = t->left[tree];
+    }
+  }
+  *lo = *hi = nullptr;
+}
+
+// Joins two subtrees whose records all come before, and after, one another.
+call *join(int tree, call *a, call *b) {
+  call *root, **link = &root;
+  while (a && b) {
+    if (a->priority > b->priority) {
+      *link = a;
+      link = &a->right[tree];
+      a = a->right[tree];
+    } else {
+      *link = b;
+      link = &b->left[tree];
+      b = b->left[tree];
+    }
+  }
+  *link = a ? a : b;
+  return root;
+}
+
+// The child link of t on cop's side.
+call **toward(int tree, call *t, const call *cop) {
+  return before(tree, cop, t) ? &t->left[tree] : &t->right[tree];
+}
+
+void insert(int tree, call *cop) {
+  call **link = &roots[tree];
+  while (*link && (*link)->priority > cop->priority) link = toward(tree, *link, cop);
+  split(tree, *link, cop, &cop->left[tree], &cop->right[tree]);
+  *link = cop;
+}
+
+void erase(int tree, call *cop) {
+  call **link = &roots[tree];
+  while (*link != cop) link = toward(tree, *link, cop);
+  *link = join(tree, cop->left[tree], cop->right[tree]);
+}
+
+void link_call(call *cop) {
+  for (int tree = 0; tree < TREES; tree++) insert(tree, cop);
+  num_pending++;
+}
+
+void unlink_call(call *cop) {
+  for (int tree = 0; tree < TREES; tree++) erase(tree, cop);
+  num_pending--;
+}
+
+call *first_due() {
+  call *cop = roots[BY_DUE];
+  while (cop && cop->left[BY_DUE]) cop = cop->left[BY_DUE];
   return cop;
 }
 
-int length_of_list() {
-  int n = 0;
-  for (call *cop = call_list; cop; cop = cop->next) n++;
-  return n;
+// The first pending call-out of fun in ob, or null.
+call *find_call(object *ob, const char *fun) {
+  // Function names are shared strings: a name never made shared has no call-out.
+  const char *shared = findstring(fun);
+  call *found = nullptr;
+  for (call *t = shared ? roots[BY_OBJECT] : nullptr; t;) {
+    int c = compare_owner(t, ob, shared);
+    if (c == 0) found = t;
+    t = c < 0 ? t->right[BY_OBJECT] : t->left[BY_OBJECT];
+  }
+  return found;
+}
+
+// Every pending record in running order.
+void collect(call *t, std::vector<call *> &out) {
+  for (; t; t = t->right[BY_DUE]) {
+    collect(t->left[BY_DUE], out);
+    out.push_back(t);
+  }
+}
+
+std::vector<call *> pending_calls() {
+  std::vector<call *> all;
+  all.reserve(static_cast<size_t>(num_pending));
+  collect(roots[BY_DUE], all);
+  return all;
+}
+
+// A well-mixed number from a request number (the finaliser of SplitMix64).
+uint32_t mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
 }
 
 // Whom the call runs for: the player who asked for it while that one is still there,
@@ -136,32 +260,28 @@ void new_call_out(object *ob, const char *fun, int delay, int num_args, const sv
   cop->vs = further;
   if (num_args > 0) assign_svalue_no_free(&cop->v, &args[0]);
   for (int i = 1; i < num_args; i++) assign_svalue_no_free(&further->item[i - 1], &args[i]);
-  // Before the first record whose delta is at least the remaining delay: a new call-out
-  // runs before older ones due in the same second.
-  call **link = &call_list;
-  while (*link && (*link)->delta < delay) {
-    delay -= (*link)->delta;
-    link = &(*link)->next;
-  }
-  cop->delta = delay;
-  cop->next = *link;
-  if (*link) (*link)->delta -= delay;
-  *link = cop;
+  // Before every record due at the same time: a new call-out runs before older ones due
+  // in the same second.
+  cop->due = last_update + delay;
+  cop->seq = ++num_requests;
+  cop->priority = mix(cop->seq);
+  link_call(cop);
 }
 
 void call_out() {
-  if (!call_list) {
+  if (!num_pending) {
     last_update = current_time;
     return;
   }
-  if (!last_update) last_update = current_time;
+  if (!last_update) {
+    // The delays of call-outs made before the first pass count from this one.
+    for (call *cop : pending_calls()) cop->due += current_time;
+  }
   object *saved_giver = command_giver;
   current_interactive = nullptr;
-  call_list->delta -= static_cast<int>(current_time - last_update);
   last_update = current_time;
-  while (call_list && call_list->delta <= 0) {
-    // Overdue records pass their lateness on, so those behind keep their due times.
-    call *cop = unlink_call(&call_list);
+  for (call *cop; (cop = first_due()) && cop->due <= current_time;) {
+    unlink_call(cop);
     if (!(cop->ob->flags & O_DESTRUCTED)) {
       error_recovery_point point;
       try {
@@ -178,57 +298,42 @@ void call_out() {
   command_giver = saved_giver;
 }
 
-// The seconds until the first call-out of fun in ob is due, and where it is linked.
-static call **find_call(object *ob, const char *fun, int *seconds) {
-  // Function names are shared strings: a name never made shared has no call-out.
-  const char *shared = findstring(fun);
-  int sum = 0;
-  for (call **link = &call_list; shared && *link; link = &(*link)->next) {
-    sum += (*link)->delta;
-    if ((*link)->ob == ob && (*link)->function == shared) {
-      *seconds = sum;
-      return link;
-    }
-  }
-  return nullptr;
-}
-
 int remove_call_out(object *ob, const char *fun) {
-  int seconds;
-  call **link = find_call(ob, fun, &seconds);
-  if (!link) return -1;
-  free_call(unlink_call(link));
+  call *cop = find_call(ob, fun);
+  if (!cop) return -1;
+  int seconds = static_cast<int>(cop->due - last_update);
+  unlink_call(cop);
+  free_call(cop);
   return seconds;
 }
 
 int find_call_out(object *ob, const char *fun) {
-  int seconds;
-  return find_call(ob, fun, &seconds) ? seconds : -1;
+  call *cop = find_call(ob, fun);
+  return cop ? static_cast<int>(cop->due - last_update) : -1;
 }
 
 void remove_all_call_out(object *ob) {
-  for (call **link = &call_list; *link;) {
-    if ((*link)->ob == ob || ((*link)->ob->flags & O_DESTRUCTED))
-      free_call(unlink_call(link));
-    else
-      link = &(*link)->next;
+  for (call *cop : pending_calls()) {
+    if (cop->ob == ob || (cop->ob->flags & O_DESTRUCTED)) {
+      unlink_call(cop);
+      free_call(cop);
+    }
   }
 }
 
 array *get_all_call_outs() {
   // Only the destructed: no object matches a null one.
   remove_all_call_out(nullptr);
-  array *v = allocate_array(length_of_list());
-  int sum = 0, i = 0;
-  for (call *cop = call_list; cop; cop = cop->next, i++) {
-    sum += cop->delta;
+  array *v = allocate_array(num_pending);
+  int i = 0;
+  for (call *cop : pending_calls()) {
     array *entry = allocate_array(4);
     entry->item[0] = {T_OBJECT, 0, {.ob = cop->ob}};
     add_ref(cop->ob, "call_out_info");
     entry->item[1] = {T_STRING, STRING_SHARED, {.string = ref_string(cop->function)}};
-    entry->item[2] = {T_NUMBER, 0, {.number = sum}};
+    entry->item[2] = {T_NUMBER, 0, {.number = static_cast<int>(cop->due - last_update)}};
     assign_svalue_no_free(&entry->item[3], &cop->v);
-    v->item[i] = {T_ARRAY, 0, {.vec = entry}};
+    v->item[i++] = {T_ARRAY, 0, {.vec = entry}};
   }
   return v;
 }
@@ -239,9 +344,9 @@ int print_call_out_usage(int verbose) {
     add_message("Call out information:\n");
     add_message("---------------------\n");
     add_message("Number of allocated call outs: %8d, %8d bytes\n", num_call, bytes);
-    add_message("Current length: %d\n", length_of_list());
+    add_message("Current length: %d\n", num_pending);
   } else if (verbose != -1) {
-    add_message("call out:\t\t\t%8d %8d (current length %d)\n", num_call, bytes, length_of_list());
+    add_message("call out:\t\t\t%8d %8d (current length %d)\n", num_call, bytes, num_pending);
   }
   return bytes;
 }
