@@ -44,6 +44,7 @@ struct object {
   object *prev_all; // the list of all objects is linked both ways
   object *next_inv;
   object *next_heart_beat;
+  object *prev_heart_beat; // the heart-beat list is linked both ways (core/backend)
   object *next_hash;
   object *contains;
   object *super;

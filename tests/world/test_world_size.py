@@ -84,6 +84,34 @@ int run() {
 ''')
         self.assertEqual(out, "150000 150000 0 0\n")
 
+    def test_many_heart_beats_changed_and_ended(self):
+        # 100,000 objects with a heart beat: in its first heart beat each one changes its
+        # interval and then is destructed (the last one reports before it goes).
+        out = self.run_case(r'''
+int done, changed;
+void note(int result) {
+    if (result == 3) changed++;
+    if (++done < 100000) return;
+    write(done + " " + changed + "\n");
+    mud_status(1);
+    shutdown(0);
+}
+int run() {
+    int i;
+    ''' + UNLIMITED + r'''
+    for (i = 0; i < 100000; i++) clone_object("/obj/beat");
+    return 1;
+}
+''', **{"obj/beat.c": r'''
+void create() { set_heart_beat(1); }
+void heart_beat() {
+    "/t/case"->note(set_heart_beat(3));
+    destruct(this_object());
+}
+'''})
+        self.assertTrue(out.startswith("100000 100000\n"), out[:500])
+        self.assertRegex(out, r"\nNumber of objects with heart beat: 1, starts: \d+\n")
+
 
 if __name__ == "__main__":
     unittest.main()
