@@ -112,6 +112,47 @@ void heart_beat() {
         self.assertTrue(out.startswith("100000 100000\n"), out[:500])
         self.assertRegex(out, r"\nNumber of objects with heart beat: 1, starts: \d+\n")
 
+    def test_object_and_living_names_in_a_large_world(self):
+        # Two clones share a living name, then 12,000 more get names of their own: every
+        # name still finds its object, the newer twin still comes first, and the name table
+        # has grown with the world (at 1,501 buckets its chains would average 8).
+        out = self.run_case(r'''
+object *obs;
+object named(string living) {
+    object ob;
+    ob = clone_object("/obj/named");
+    ob->set_name(living);
+    return ob;
+}
+int run() {
+    int i, found, living;
+    string gone;
+    object older, newer;
+    ''' + UNLIMITED + r'''
+    older = named("twin");
+    newer = named("twin");
+    obs = allocate(12000);
+    for (i = 0; i < 12000; i++) obs[i] = named("n" + i);
+    for (i = 0; i < 12000; i++) {
+        if (find_object(file_name(obs[i])) == obs[i]) found++;
+        if (find_living("n" + i) == obs[i]) living++;
+    }
+    write(found + " " + living + " " + (find_living("twin") == newer) + "\n");
+    gone = file_name(obs[30]);
+    destruct(newer);
+    destruct(obs[30]);
+    write((find_living("twin") == older) + " " + find_living("n30") + " " + find_object(gone) + "\n");
+    mud_status(1);
+}
+''', **{"obj/named.c": r'''
+void create() { enable_commands(); }
+void set_name(string n) { set_living_name(n); }
+'''})
+        lines = out.splitlines()
+        self.assertEqual(lines[:2], ["12000 12000 1", "1 0 0"], out[:500])
+        average = float(re.search(r"^Average hash chain length\t +(\d+\.\d+)$", out, re.M).group(1))
+        self.assertLessEqual(average, 2.0, out)
+
 
 if __name__ == "__main__":
     unittest.main()
