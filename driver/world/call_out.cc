@@ -2,21 +2,29 @@
 //
 // All pending call-outs are kept in the order they run: by due time, and among those
 // due in the same second the newest first. Each record holds its due time (the time of
-// the last update plus its delay when it was made) and its request number, which
-// together place it. Two treaps thread through the records:
-//   BY_DUE     in running order: the first is the next to run; call_out_info walks it;
-//   BY_OBJECT  by object, then function name, then running order: the first record of
-//              an object and function is the one find_call_out and remove_call_out mean.
+// the last update plus its delay when it was made) and its request number. Two indexes
+// thread through the records:
+//   Due groups: the records due in one second form a list, newest first (`next`,
+//     `prev`). The first record of every group is a node of the due treap, ordered by
+//     due time; the leftmost group runs next.
+//   Owners: an open-addressing hash table on object and function name. Each slot holds
+//     the hash and the root of a treap of that object's call-outs of that function in
+//     running order; find_call_out and remove_call_out mean its first. Slots keep the
+//     hash so that probing and growing touch no record.
 // A treap is a binary search tree that is also a heap on a pseudo-random priority per
-// record, so that its depth stays logarithmic whatever order records come in; inserting,
-// finding and removing a record cost O(log n). Before the first heart-beat pass there is
-// no time of last update (0): delays then count from that pass, and the pass moves every
-// pending due time forward by its time.
+// node, so that its depth stays logarithmic whatever order nodes come in. A request, a
+// look-up and a removal therefore cost O(1) in the usual case (a due second that already
+// has call-outs, one call-out per object and function), O(log n) at worst, and touch
+// few records: the costs do not grow with the number of call-outs pending.
+//
+// Before the first heart-beat pass there is no time of last update (0): delays then
+// count from that pass, which moves every pending due time forward by its time.
 //
 // Records come in blocks of CHUNK_SIZE that are never returned; free records are chained
 // through `next` on a free list.
 #include "world/call_out.h"
 
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -34,18 +42,19 @@
 
 namespace {
 
-enum { BY_DUE, BY_OBJECT, TREES };
+enum { DUE, KEY, TREES }; // the due treap, an owner treap
 
 struct call {
   time_t due;            // last update + delay at the request
   uint64_t seq;          // request number: of two due together, the newer runs first
-  uint32_t priority;     // the treaps' heap order
+  uint32_t priority[TREES];
   char *function;        // shared string
   object *ob;            // counted reference
   svalue v;              // the first argument, or the number 0
   array *vs;             // the further arguments, or null
-  call *next;            // the free list
   object *command_giver; // counted reference, or null
+  call *next;            // the free list; in a due group: the next to run
+  call *prev;            // in a due group: the one before, null for the first
   call *left[TREES], *right[TREES];
 };
 
@@ -57,12 +66,21 @@ struct call_chunk {
 };
 
 call_chunk *call_chunks; // every block ever allocated (kept reachable for leak checks)
-call *roots[TREES];
 call *free_calls;
 int num_call;            // records allocated
 int num_pending;
 uint64_t num_requests;
 time_t last_update;      // 0 until the first pass records a time
+
+call *due_root;
+
+struct owner_slot {
+  uint32_t hash;
+  call *root; // null: the slot is empty
+};
+owner_slot *owner_table; // allocated with the first call-out; at most half full
+unsigned owner_mask;     // slots - 1 (a power of two)
+int num_owners;          // owner treaps (object and function pairs with call-outs)
 
 call *alloc_call() {
   if (!free_calls) {
@@ -91,28 +109,21 @@ void free_call(call *cop) {
   free_calls = cop;
 }
 
-// Order of a tree; records are never equal (request numbers differ).
-bool runs_before(const call *a, const call *b) {
-  return a->due != b->due ? a->due < b->due : a->seq > b->seq;
+// A well-mixed number (the finaliser of SplitMix64).
+uint32_t mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
 }
 
-// Orders by object and function (pointer values: any fixed order serves), 0 when equal.
-int compare_owner(const call *a, const object *ob, const char *fun) {
-  auto x = reinterpret_cast<uintptr_t>(a->ob), y = reinterpret_cast<uintptr_t>(ob);
-  if (x != y) return x < y ? -1 : 1;
-  x = reinterpret_cast<uintptr_t>(a->function), y = reinterpret_cast<uintptr_t>(fun);
-  return x != y ? (x < y ? -1 : 1) : 0;
-}
-
+// The order of a treap: due groups by due time (one node per second); an owner's
+// records in running order (request numbers differ, so no two are equal).
 bool before(int tree, const call *a, const call *b) {
-  if (tree == BY_OBJECT) {
-    int c = compare_owner(a, b->ob, b->function);
-    if (c) return c < 0;
-  }
-  return runs_before(a, b);
+  if (a->due != b->due || tree == DUE) return a->due < b->due;
+  return a->seq > b->seq;
 }
 
-// Splits subtree t into the records before `key` (*lo) and the others (*hi).
+// Splits subtree t into the nodes before `key` (*lo) and the others (*hi).
 void split(int tree, call *t, const call *key, call **lo, call **hi) {
   while (t) {
     if (before(tree, t, key)) {
@@ -128,11 +139,11 @@ void split(int tree, call *t, const call *key, call **lo, call **hi) {
   *lo = *hi = nullptr;
 }
 
-// Joins two subtrees whose records all come before, and after, one another.
+// Joins two subtrees whose nodes all come before, and after, one another.
 call *join(int tree, call *a, call *b) {
   call *root, **link = &root;
   while (a && b) {
-    if (a->priority > b->priority) {
+    if (a->priority[tree] > b->priority[tree]) {
       *link = a;
       link = &a->right[tree];
       a = a->right[tree];
@@ -151,68 +162,163 @@ call **toward(int tree, call *t, const call *cop) {
   return before(tree, cop, t) ? &t->left[tree] : &t->right[tree];
 }
 
-void insert(int tree, call *cop) {
-  call **link = &roots[tree];
-  while (*link && (*link)->priority > cop->priority) link = toward(tree, *link, cop);
+void insert(int tree, call **root, call *cop) {
+  call **link = root;
+  while (*link && (*link)->priority[tree] > cop->priority[tree]) link = toward(tree, *link, cop);
   split(tree, *link, cop, &cop->left[tree], &cop->right[tree]);
   *link = cop;
 }
 
-void erase(int tree, call *cop) {
-  call **link = &roots[tree];
+void erase(int tree, call **root, call *cop) {
+  call **link = root;
   while (*link != cop) link = toward(tree, *link, cop);
   *link = join(tree, cop->left[tree], cop->right[tree]);
 }
 
+call *leftmost(int tree, call *t) {
+  while (t && t->left[tree]) t = t->left[tree];
+  return t;
+}
+
+// The link of the due treap that holds the group due at `due`, or where it would go.
+call **group_link(time_t due) {
+  call **link = &due_root;
+  while (*link && (*link)->due != due)
+    link = due < (*link)->due ? &(*link)->left[DUE] : &(*link)->right[DUE];
+  return link;
+}
+
+// `to` becomes the node of the due treap that `from` was, at *link.
+void take_group(call **link, call *to, const call *from) {
+  to->left[DUE] = from->left[DUE];
+  to->right[DUE] = from->right[DUE];
+  to->priority[DUE] = from->priority[DUE];
+  *link = to;
+}
+
+// At the front of its due group.
+void link_due(call *cop) {
+  call **link = group_link(cop->due);
+  call *first = *link;
+  cop->prev = nullptr;
+  cop->next = first;
+  if (first) {
+    first->prev = cop;
+    take_group(link, cop, first);
+  } else {
+    insert(DUE, &due_root, cop);
+  }
+}
+
+void unlink_due(call *cop) {
+  if (cop->next) cop->next->prev = cop->prev;
+  if (cop->prev) {
+    cop->prev->next = cop->next;
+    return;
+  }
+  // The first of its group: the next one takes its place, or the group goes.
+  call **link = group_link(cop->due);
+  if (cop->next)
+    take_group(link, cop->next, cop);
+  else
+    *link = join(DUE, cop->left[DUE], cop->right[DUE]);
+}
+
+uint32_t owner_hash(const object *ob, const char *fun) {
+  return mix(reinterpret_cast<uintptr_t>(ob) * 0x9e3779b97f4a7c15ull ^ reinterpret_cast<uintptr_t>(fun));
+}
+
+// The slot that holds the treap of ob's call-outs of fun, or the empty slot where it
+// would go.
+owner_slot *owner_slot_of(const object *ob, const char *fun, uint32_t hash) {
+  for (unsigned i = hash & owner_mask;; i = (i + 1) & owner_mask) {
+    owner_slot *slot = &owner_table[i];
+    if (!slot->root || (slot->hash == hash && slot->root->ob == ob && slot->root->function == fun))
+      return slot;
+  }
+}
+
+// Twice the slots (at least 64).
+void grow_owner_table() {
+  unsigned old_size = owner_table ? owner_mask + 1 : 0, size = old_size ? 2 * old_size : 64;
+  owner_slot *old = owner_table;
+  owner_table = static_cast<owner_slot *>(xalloc(size * sizeof(owner_slot)));
+  memset(owner_table, 0, size * sizeof(owner_slot));
+  owner_mask = size - 1;
+  for (unsigned i = 0; i < old_size; i++)
+    if (old[i].root) *owner_slot_of(old[i].root->ob, old[i].root->function, old[i].hash) = old[i];
+  if (old) xfree(old);
+}
+
+// Empties slot i, moving later slots of the same probe run back so that every key stays
+// reachable from its home slot without gaps.
+void empty_owner_slot(unsigned i) {
+  for (unsigned j = i;;) {
+    j = (j + 1) & owner_mask;
+    if (!owner_table[j].root) break;
+    unsigned home = owner_table[j].hash & owner_mask;
+    if (((j - home) & owner_mask) >= ((j - i) & owner_mask)) {
+      owner_table[i] = owner_table[j];
+      i = j;
+    }
+  }
+  owner_table[i].root = nullptr;
+}
+
+// Into the treap of its object and function.
+void link_owner(call *cop) {
+  if (!owner_table || 2 * (num_owners + 1) > static_cast<int>(owner_mask + 1)) grow_owner_table();
+  uint32_t hash = owner_hash(cop->ob, cop->function);
+  owner_slot *slot = owner_slot_of(cop->ob, cop->function, hash);
+  if (!slot->root) {
+    slot->hash = hash;
+    num_owners++;
+  }
+  insert(KEY, &slot->root, cop);
+}
+
+void unlink_owner(call *cop) {
+  owner_slot *slot = owner_slot_of(cop->ob, cop->function, owner_hash(cop->ob, cop->function));
+  erase(KEY, &slot->root, cop);
+  if (!slot->root) {
+    empty_owner_slot(static_cast<unsigned>(slot - owner_table));
+    num_owners--;
+  }
+}
+
 void link_call(call *cop) {
-  for (int tree = 0; tree < TREES; tree++) insert(tree, cop);
+  link_due(cop);
+  link_owner(cop);
   num_pending++;
 }
 
 void unlink_call(call *cop) {
-  for (int tree = 0; tree < TREES; tree++) erase(tree, cop);
+  unlink_due(cop);
+  unlink_owner(cop);
   num_pending--;
-}
-
-call *first_due() {
-  call *cop = roots[BY_DUE];
-  while (cop && cop->left[BY_DUE]) cop = cop->left[BY_DUE];
-  return cop;
 }
 
 // The first pending call-out of fun in ob, or null.
 call *find_call(object *ob, const char *fun) {
   // Function names are shared strings: a name never made shared has no call-out.
   const char *shared = findstring(fun);
-  call *found = nullptr;
-  for (call *t = shared ? roots[BY_OBJECT] : nullptr; t;) {
-    int c = compare_owner(t, ob, shared);
-    if (c == 0) found = t;
-    t = c < 0 ? t->right[BY_OBJECT] : t->left[BY_OBJECT];
-  }
-  return found;
+  if (!shared || !owner_table) return nullptr;
+  return leftmost(KEY, owner_slot_of(ob, shared, owner_hash(ob, shared))->root);
 }
 
-// Every pending record in running order.
-void collect(call *t, std::vector<call *> &out) {
-  for (; t; t = t->right[BY_DUE]) {
-    collect(t->left[BY_DUE], out);
-    out.push_back(t);
+// Every pending record in running order: the groups in due order, each newest first.
+void collect(call *group, std::vector<call *> &out) {
+  for (; group; group = group->right[DUE]) {
+    collect(group->left[DUE], out);
+    for (call *cop = group; cop; cop = cop->next) out.push_back(cop);
   }
 }
 
 std::vector<call *> pending_calls() {
   std::vector<call *> all;
   all.reserve(static_cast<size_t>(num_pending));
-  collect(roots[BY_DUE], all);
+  collect(due_root, all);
   return all;
-}
-
-// A well-mixed number from a request number (the finaliser of SplitMix64).
-uint32_t mix(uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
 }
 
 // Whom the call runs for: the player who asked for it while that one is still there,
@@ -260,11 +366,11 @@ void new_call_out(object *ob, const char *fun, int delay, int num_args, const sv
   cop->vs = further;
   if (num_args > 0) assign_svalue_no_free(&cop->v, &args[0]);
   for (int i = 1; i < num_args; i++) assign_svalue_no_free(&further->item[i - 1], &args[i]);
-  // Before every record due at the same time: a new call-out runs before older ones due
-  // in the same second.
+  // At the front of its due group: a new call-out runs before older ones due in the
+  // same second.
   cop->due = last_update + delay;
   cop->seq = ++num_requests;
-  cop->priority = mix(cop->seq);
+  cop->priority[DUE] = cop->priority[KEY] = mix(cop->seq);
   link_call(cop);
 }
 
@@ -280,7 +386,7 @@ void call_out() {
   object *saved_giver = command_giver;
   current_interactive = nullptr;
   last_update = current_time;
-  for (call *cop; (cop = first_due()) && cop->due <= current_time;) {
+  for (call *cop; (cop = leftmost(DUE, due_root)) && cop->due <= current_time;) {
     unlink_call(cop);
     if (!(cop->ob->flags & O_DESTRUCTED)) {
       error_recovery_point point;
