@@ -57,6 +57,9 @@ struct object {
   statgroup *stats[2];
   object *next_hashed_living;
   char *living_name;
+  // name_hash() of name and living_name while the object is in the name tables
+  // (world/otable), so that their chains and their growth need not read the names.
+  uint32_t hash_of_name, hash_of_living_name;
   svalue variables[1]; // as many as the program has
 };
 

@@ -25,17 +25,19 @@ namespace {
 struct name_table {
   object **buckets;
   unsigned size;
-  int count;             // objects in the table
-  object *object::*link; // the field the chains run through
-  char *object::*name;   // the name the table finds objects by
+  int count;              // objects in the table
+  object *object::*link;  // the field the chains run through
+  char *object::*name;    // the name the table finds objects by
+  uint32_t object::*hash; // where the object keeps name_hash() of that name
 };
 
-name_table obj_table = {nullptr, 0, 0, &object::next_hash, &object::name};
+name_table obj_table = {nullptr, 0, 0, &object::next_hash, &object::name, &object::hash_of_name};
 int obj_searches, obj_search_steps, obj_found;
 int user_obj_lookups, user_obj_found;
 
 constexpr unsigned LIVING_HASH_SIZE = 101;
-name_table living_table = {nullptr, 0, 0, &object::next_hashed_living, &object::living_name};
+name_table living_table = {nullptr, 0, 0, &object::next_hashed_living, &object::living_name,
+                           &object::hash_of_living_name};
 int num_searches, search_length;
 
 void init_table(name_table &t, unsigned size) {
@@ -44,8 +46,13 @@ void init_table(name_table &t, unsigned size) {
   memset(t.buckets, 0, sizeof(object *) * t.size);
 }
 
-unsigned bucket_index(const name_table &t, const char *name) { return name_hash(name) % t.size; }
-object **bucket(const name_table &t, const char *name) { return &t.buckets[bucket_index(t, name)]; }
+object **bucket(const name_table &t, uint32_t hash) { return &t.buckets[hash % t.size]; }
+
+// Whether ob has the name whose hash is given (the names are read only when the hashes
+// agree).
+bool has_name(const name_table &t, const object *ob, const char *name, uint32_t hash) {
+  return ob->*t.hash == hash && (ob->*t.name == name || strcmp(ob->*t.name, name) == 0);
+}
 
 // Doubles the buckets. The objects of old bucket i go to new bucket i or i + old size,
 // in the order they had, so that every chain keeps its most-recent-first order.
@@ -56,7 +63,7 @@ void grow_table(name_table &t) {
   for (unsigned i = 0; i < old_size; i++) {
     object **tails[2] = {&t.buckets[i], &t.buckets[i + old_size]};
     for (object *ob = old[i]; ob; ob = ob->*t.link) {
-      object **&tail = tails[bucket_index(t, ob->*t.name) == i ? 0 : 1];
+      object **&tail = tails[ob->*t.hash % t.size == i ? 0 : 1];
       *tail = ob;
       tail = &(ob->*t.link);
     }
@@ -66,7 +73,8 @@ void grow_table(name_table &t) {
 }
 
 void add_to_table(name_table &t, object *ob) {
-  object **head = bucket(t, ob->*t.name);
+  ob->*t.hash = name_hash(ob->*t.name);
+  object **head = bucket(t, ob->*t.hash);
   ob->*t.link = *head;
   *head = ob;
   if (++t.count > 2 * static_cast<int64_t>(t.size)) grow_table(t);
@@ -81,13 +89,13 @@ void move_to_front(const name_table &t, object **head, object **link) {
   *head = ob;
 }
 
-// Walks the name's bucket; a hit moves to the front.
-object *find_obj_n(const char *name) {
-  object **head = bucket(obj_table, name);
+// Walks the bucket of the name (whose hash is given); a hit moves to the front.
+object *find_obj_n(const char *name, uint32_t hash) {
+  object **head = bucket(obj_table, hash);
   obj_searches++;
   for (object **link = head; *link; link = &(*link)->next_hash) {
     obj_search_steps++;
-    if (strcmp((*link)->name, name) == 0) {
+    if (has_name(obj_table, *link, name, hash)) {
       obj_found++;
       object *ob = *link;
       move_to_front(obj_table, head, link);
@@ -114,7 +122,7 @@ void init_otable() {
 }
 
 void enter_object_hash(object *ob) {
-  object *found = find_obj_n(ob->name);
+  object *found = find_obj_n(ob->name, name_hash(ob->name));
   if (found && found != ob) fatal("Duplicate object \"%s\" in object hash table", ob->name);
   if (found) fatal("Entering object \"%s\" twice in object table", ob->name);
   if (ob->next_hash) fatal("Object \"%s\" not found in object table but next link not null", ob->name);
@@ -122,15 +130,15 @@ void enter_object_hash(object *ob) {
 }
 
 void remove_object_hash(object *ob) {
-  object *found = find_obj_n(ob->name);
+  object *found = find_obj_n(ob->name, ob->hash_of_name);
   if (found != ob) fatal("Remove object \"%s\": found a different object!", ob->name);
-  *bucket(obj_table, ob->name) = ob->next_hash;
+  *bucket(obj_table, ob->hash_of_name) = ob->next_hash;
   ob->next_hash = nullptr;
   obj_table.count--;
 }
 
 object *lookup_object_hash(const char *name) {
-  object *ob = find_obj_n(name);
+  object *ob = find_obj_n(name, name_hash(name));
   user_obj_lookups++;
   if (ob) user_obj_found++;
   return ob;
@@ -165,7 +173,7 @@ void set_living_name(object *ob, const char *name) {
 
 void remove_living_name(object *ob) {
   if (!ob->living_name) fatal("remove_living_name: no living name set.\n");
-  object **link = bucket(living_table, ob->living_name);
+  object **link = bucket(living_table, ob->hash_of_living_name);
   while (*link && *link != ob) link = &(*link)->next_hashed_living;
   if (!*link) fatal("remove_living_name: Object named %s no in hash list.\n", ob->living_name);
   *link = ob->next_hashed_living;
@@ -178,14 +186,15 @@ void remove_living_name(object *ob) {
 object *find_living_object(const char *name, int players_only) {
   num_searches++;
   int may_see = -1; // the master's answer, asked when a hidden object first matches
+  uint32_t hash = name_hash(name);
   for (;;) {
-    object **head = bucket(living_table, name), **link = head;
+    object **head = bucket(living_table, hash), **link = head;
     for (; *link; link = &(*link)->next_hashed_living) {
       object *ob = *link;
       search_length++;
       if (players_only && !(ob->flags & O_ONCE_INTERACTIVE)) continue;
       if (!(ob->flags & O_ENABLE_COMMANDS)) continue;
-      if (strcmp(ob->living_name, name) != 0) continue;
+      if (!has_name(living_table, ob, name, hash)) continue;
       if ((ob->flags & O_HIDDEN) && may_see < 0) break;
       if ((ob->flags & O_HIDDEN) && !may_see) continue;
       move_to_front(living_table, head, link);
