@@ -7,15 +7,15 @@
 //   Due groups: the records due in one second form a list, newest first (`next`,
 //     `prev`). The first record of every group is a node of the due treap, ordered by
 //     due time; the leftmost group runs next.
-//   Owners: an open-addressing hash table on object and function name. Each slot holds
-//     the hash and the root of a treap of that object's call-outs of that function in
-//     running order; find_call_out and remove_call_out mean its first. Slots keep the
-//     hash so that probing and growing touch no record.
+//   Owners: every object holds the root of a treap of its own call-outs (`call_outs`),
+//     ordered by function name, then running order; find_call_out and remove_call_out
+//     mean the first of the function's. Looking there touches the object, which the
+//     caller has at hand, rather than a table as large as the world.
 // A treap is a binary search tree that is also a heap on a pseudo-random priority per
 // node, so that its depth stays logarithmic whatever order nodes come in. A request, a
 // look-up and a removal therefore cost O(1) in the usual case (a due second that already
-// has call-outs, one call-out per object and function), O(log n) at worst, and touch
-// few records: the costs do not grow with the number of call-outs pending.
+// has call-outs, few call-outs per object), O(log n) at worst, and touch few records:
+// the costs do not grow with the number of call-outs pending.
 //
 // Before the first heart-beat pass there is no time of last update (0): delays then
 // count from that pass, which moves every pending due time forward by its time.
@@ -24,7 +24,6 @@
 // through `next` on a free list.
 #include "world/call_out.h"
 
-#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -41,10 +40,11 @@
 #include "world/object.h"
 
 namespace {
+enum { DUE, OWN, TREES }; // the due treap, an object's treap
+}
 
-enum { DUE, KEY, TREES }; // the due treap, an owner treap
-
-struct call {
+// A call-out record (the object record points at the root of its owner's treap).
+struct pending_call {
   time_t due;            // last update + delay at the request
   uint64_t seq;          // request number: of two due together, the newer runs first
   uint32_t priority[TREES];
@@ -53,36 +53,30 @@ struct call {
   svalue v;              // the first argument, or the number 0
   array *vs;             // the further arguments, or null
   object *command_giver; // counted reference, or null
-  call *next;            // the free list; in a due group: the next to run
-  call *prev;            // in a due group: the one before, null for the first
-  call *left[TREES], *right[TREES];
+  pending_call *next;    // the free list; in a due group: the next to run
+  pending_call *prev;    // in a due group: the one before, null for the first
+  pending_call *left[TREES], *right[TREES];
 };
+
+namespace {
 
 constexpr int CHUNK_SIZE = 20;
 
 struct call_chunk {
   call_chunk *next;
-  call records[CHUNK_SIZE];
+  pending_call records[CHUNK_SIZE];
 };
 
 call_chunk *call_chunks; // every block ever allocated (kept reachable for leak checks)
-call *free_calls;
+pending_call *free_calls;
 int num_call;            // records allocated
 int num_pending;
 uint64_t num_requests;
 time_t last_update;      // 0 until the first pass records a time
 
-call *due_root;
+pending_call *due_root;
 
-struct owner_slot {
-  uint32_t hash;
-  call *root; // null: the slot is empty
-};
-owner_slot *owner_table; // allocated with the first call-out; at most half full
-unsigned owner_mask;     // slots - 1 (a power of two)
-int num_owners;          // owner treaps (object and function pairs with call-outs)
-
-call *alloc_call() {
+pending_call *alloc_call() {
   if (!free_calls) {
     auto *chunk = static_cast<call_chunk *>(xalloc(sizeof(call_chunk)));
     chunk->next = call_chunks;
@@ -93,13 +87,13 @@ call *alloc_call() {
     }
     num_call += CHUNK_SIZE;
   }
-  call *cop = free_calls;
+  pending_call *cop = free_calls;
   free_calls = cop->next;
   return cop;
 }
 
 // Releases what the record holds and puts it on the free list.
-void free_call(call *cop) {
+void free_call(pending_call *cop) {
   free_svalue(&cop->v);
   if (cop->vs) free_vector(cop->vs);
   free_string(cop->function);
@@ -116,15 +110,23 @@ uint32_t mix(uint64_t x) {
   return static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
 }
 
-// The order of a treap: due groups by due time (one node per second); an owner's
-// records in running order (request numbers differ, so no two are equal).
-bool before(int tree, const call *a, const call *b) {
+// Function names by their shared strings' addresses (any fixed order serves).
+bool name_before(const char *a, const char *b) {
+  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+}
+
+// The order of a treap: due groups by due time (one node per second); an object's
+// records by function name, then in running order (request numbers differ, so no two
+// are equal).
+bool before(int tree, const pending_call *a, const pending_call *b) {
+  if (tree == OWN && a->function != b->function) return name_before(a->function, b->function);
   if (a->due != b->due || tree == DUE) return a->due < b->due;
   return a->seq > b->seq;
 }
 
 // Splits subtree t into the nodes before `key` (*lo) and the others (*hi).
-void split(int tree, call *t, const call *key, call **lo, call **hi) {
+void split(int tree, pending_call *t, const pending_call *key, pending_call **lo,
+           pending_call **hi) {
   while (t) {
     if (before(tree, t, key)) {
       *lo = t;
@@ -140,8 +142,8 @@ void split(int tree, call *t, const call *key, call **lo, call **hi) {
 }
 
 // Joins two subtrees whose nodes all come before, and after, one another.
-call *join(int tree, call *a, call *b) {
-  call *root, **link = &root;
+pending_call *join(int tree, pending_call *a, pending_call *b) {
+  pending_call *root, **link = &root;
   while (a && b) {
     if (a->priority[tree] > b->priority[tree]) {
       *link = a;
@@ -158,38 +160,38 @@ call *join(int tree, call *a, call *b) {
 }
 
 // The child link of t on cop's side.
-call **toward(int tree, call *t, const call *cop) {
+pending_call **toward(int tree, pending_call *t, const pending_call *cop) {
   return before(tree, cop, t) ? &t->left[tree] : &t->right[tree];
 }
 
-void insert(int tree, call **root, call *cop) {
-  call **link = root;
+void insert(int tree, pending_call **root, pending_call *cop) {
+  pending_call **link = root;
   while (*link && (*link)->priority[tree] > cop->priority[tree]) link = toward(tree, *link, cop);
   split(tree, *link, cop, &cop->left[tree], &cop->right[tree]);
   *link = cop;
 }
 
-void erase(int tree, call **root, call *cop) {
-  call **link = root;
+void erase(int tree, pending_call **root, pending_call *cop) {
+  pending_call **link = root;
   while (*link != cop) link = toward(tree, *link, cop);
   *link = join(tree, cop->left[tree], cop->right[tree]);
 }
 
-call *leftmost(int tree, call *t) {
+pending_call *leftmost(int tree, pending_call *t) {
   while (t && t->left[tree]) t = t->left[tree];
   return t;
 }
 
 // The link of the due treap that holds the group due at `due`, or where it would go.
-call **group_link(time_t due) {
-  call **link = &due_root;
+pending_call **group_link(time_t due) {
+  pending_call **link = &due_root;
   while (*link && (*link)->due != due)
     link = due < (*link)->due ? &(*link)->left[DUE] : &(*link)->right[DUE];
   return link;
 }
 
 // `to` becomes the node of the due treap that `from` was, at *link.
-void take_group(call **link, call *to, const call *from) {
+void take_group(pending_call **link, pending_call *to, const pending_call *from) {
   to->left[DUE] = from->left[DUE];
   to->right[DUE] = from->right[DUE];
   to->priority[DUE] = from->priority[DUE];
@@ -197,9 +199,9 @@ void take_group(call **link, call *to, const call *from) {
 }
 
 // At the front of its due group.
-void link_due(call *cop) {
-  call **link = group_link(cop->due);
-  call *first = *link;
+void link_due(pending_call *cop) {
+  pending_call **link = group_link(cop->due);
+  pending_call *first = *link;
   cop->prev = nullptr;
   cop->next = first;
   if (first) {
@@ -210,112 +212,54 @@ void link_due(call *cop) {
   }
 }
 
-void unlink_due(call *cop) {
+void unlink_due(pending_call *cop) {
   if (cop->next) cop->next->prev = cop->prev;
   if (cop->prev) {
     cop->prev->next = cop->next;
     return;
   }
   // The first of its group: the next one takes its place, or the group goes.
-  call **link = group_link(cop->due);
+  pending_call **link = group_link(cop->due);
   if (cop->next)
     take_group(link, cop->next, cop);
   else
     *link = join(DUE, cop->left[DUE], cop->right[DUE]);
 }
 
-uint32_t owner_hash(const object *ob, const char *fun) {
-  return mix(reinterpret_cast<uintptr_t>(ob) * 0x9e3779b97f4a7c15ull ^ reinterpret_cast<uintptr_t>(fun));
-}
-
-// The slot that holds the treap of ob's call-outs of fun, or the empty slot where it
-// would go.
-owner_slot *owner_slot_of(const object *ob, const char *fun, uint32_t hash) {
-  for (unsigned i = hash & owner_mask;; i = (i + 1) & owner_mask) {
-    owner_slot *slot = &owner_table[i];
-    if (!slot->root || (slot->hash == hash && slot->root->ob == ob && slot->root->function == fun))
-      return slot;
-  }
-}
-
-// Twice the slots (at least 64).
-void grow_owner_table() {
-  unsigned old_size = owner_table ? owner_mask + 1 : 0, size = old_size ? 2 * old_size : 64;
-  owner_slot *old = owner_table;
-  owner_table = static_cast<owner_slot *>(xalloc(size * sizeof(owner_slot)));
-  memset(owner_table, 0, size * sizeof(owner_slot));
-  owner_mask = size - 1;
-  for (unsigned i = 0; i < old_size; i++)
-    if (old[i].root) *owner_slot_of(old[i].root->ob, old[i].root->function, old[i].hash) = old[i];
-  if (old) xfree(old);
-}
-
-// Empties slot i, moving later slots of the same probe run back so that every key stays
-// reachable from its home slot without gaps.
-void empty_owner_slot(unsigned i) {
-  for (unsigned j = i;;) {
-    j = (j + 1) & owner_mask;
-    if (!owner_table[j].root) break;
-    unsigned home = owner_table[j].hash & owner_mask;
-    if (((j - home) & owner_mask) >= ((j - i) & owner_mask)) {
-      owner_table[i] = owner_table[j];
-      i = j;
-    }
-  }
-  owner_table[i].root = nullptr;
-}
-
-// Into the treap of its object and function.
-void link_owner(call *cop) {
-  if (!owner_table || 2 * (num_owners + 1) > static_cast<int>(owner_mask + 1)) grow_owner_table();
-  uint32_t hash = owner_hash(cop->ob, cop->function);
-  owner_slot *slot = owner_slot_of(cop->ob, cop->function, hash);
-  if (!slot->root) {
-    slot->hash = hash;
-    num_owners++;
-  }
-  insert(KEY, &slot->root, cop);
-}
-
-void unlink_owner(call *cop) {
-  owner_slot *slot = owner_slot_of(cop->ob, cop->function, owner_hash(cop->ob, cop->function));
-  erase(KEY, &slot->root, cop);
-  if (!slot->root) {
-    empty_owner_slot(static_cast<unsigned>(slot - owner_table));
-    num_owners--;
-  }
-}
-
-void link_call(call *cop) {
+void link_call(pending_call *cop) {
   link_due(cop);
-  link_owner(cop);
+  insert(OWN, &cop->ob->call_outs, cop);
   num_pending++;
 }
 
-void unlink_call(call *cop) {
+void unlink_call(pending_call *cop) {
   unlink_due(cop);
-  unlink_owner(cop);
+  erase(OWN, &cop->ob->call_outs, cop);
   num_pending--;
 }
 
 // The first pending call-out of fun in ob, or null.
-call *find_call(object *ob, const char *fun) {
+pending_call *find_call(object *ob, const char *fun) {
   // Function names are shared strings: a name never made shared has no call-out.
   const char *shared = findstring(fun);
-  if (!shared || !owner_table) return nullptr;
-  return leftmost(KEY, owner_slot_of(ob, shared, owner_hash(ob, shared))->root);
+  pending_call *found = nullptr;
+  for (pending_call *t = shared ? ob->call_outs : nullptr; t;) {
+    if (t->function == shared) found = t;
+    t = t->function == shared || name_before(shared, t->function) ? t->left[OWN] : t->right[OWN];
+  }
+  return found;
 }
 
 // Every pending record in running order: the groups in due order, each newest first.
-void collect(call *group, std::vector<call *> &out) {
+void collect(pending_call *group, std::vector<pending_call *> &out) {
   for (; group; group = group->right[DUE]) {
     collect(group->left[DUE], out);
-    for (call *cop = group; cop; cop = cop->next) out.push_back(cop);
+    for (pending_call *cop = group; cop; cop = cop->next) out.push_back(cop);
   }
 }
 
-std::vector<call *> pending_calls() {
-  std::vector<call *> all;
+std::vector<pending_call *> pending_calls() {
+  std::vector<pending_call *> all;
   all.reserve(static_cast<size_t>(num_pending));
   collect(due_root, all);
   return all;
@@ -323,14 +267,14 @@ std::vector<call *> pending_calls() {
 
 // Whom the call runs for: the player who asked for it while that one is still there,
 // else the object itself (the object a shadow ultimately shadows) when it is living.
-object *call_out_command_giver(call *cop) {
+object *call_out_command_giver(pending_call *cop) {
   if (cop->command_giver && !(cop->command_giver->flags & O_DESTRUCTED)) return cop->command_giver;
   object *ob = cop->ob;
   while (ob->shadowing) ob = ob->shadowing;
   return (ob->flags & O_ENABLE_COMMANDS) ? ob : nullptr;
 }
 
-void run_call(call *cop) {
+void run_call(pending_call *cop) {
   command_giver = call_out_command_giver(cop);
   int num_arg = 1;
   if (cop->v.type == T_OBJECT && (cop->v.u.ob->flags & O_DESTRUCTED))
@@ -356,7 +300,7 @@ void new_call_out(object *ob, const char *fun, int delay, int num_args, const sv
   if (delay <= 0) delay = 1;
   // The only step that can raise comes first, before the record takes any reference.
   array *further = num_args > 1 ? allocate_array(num_args - 1) : nullptr;
-  call *cop = alloc_call();
+  pending_call *cop = alloc_call();
   cop->function = make_shared_string(fun);
   cop->ob = ob;
   add_ref(ob, "call_out");
@@ -370,7 +314,7 @@ void new_call_out(object *ob, const char *fun, int delay, int num_args, const sv
   // same second.
   cop->due = last_update + delay;
   cop->seq = ++num_requests;
-  cop->priority[DUE] = cop->priority[KEY] = mix(cop->seq);
+  cop->priority[DUE] = cop->priority[OWN] = mix(cop->seq);
   link_call(cop);
 }
 
@@ -381,12 +325,12 @@ void call_out() {
   }
   if (!last_update) {
     // The delays of call-outs made before the first pass count from this one.
-    for (call *cop : pending_calls()) cop->due += current_time;
+    for (pending_call *cop : pending_calls()) cop->due += current_time;
   }
   object *saved_giver = command_giver;
   current_interactive = nullptr;
   last_update = current_time;
-  for (call *cop; (cop = leftmost(DUE, due_root)) && cop->due <= current_time;) {
+  for (pending_call *cop; (cop = leftmost(DUE, due_root)) && cop->due <= current_time;) {
     unlink_call(cop);
     if (!(cop->ob->flags & O_DESTRUCTED)) {
       error_recovery_point point;
@@ -405,7 +349,7 @@ void call_out() {
 }
 
 int remove_call_out(object *ob, const char *fun) {
-  call *cop = find_call(ob, fun);
+  pending_call *cop = find_call(ob, fun);
   if (!cop) return -1;
   int seconds = static_cast<int>(cop->due - last_update);
   unlink_call(cop);
@@ -414,12 +358,12 @@ int remove_call_out(object *ob, const char *fun) {
 }
 
 int find_call_out(object *ob, const char *fun) {
-  call *cop = find_call(ob, fun);
+  pending_call *cop = find_call(ob, fun);
   return cop ? static_cast<int>(cop->due - last_update) : -1;
 }
 
 void remove_all_call_out(object *ob) {
-  for (call *cop : pending_calls()) {
+  for (pending_call *cop : pending_calls()) {
     if (cop->ob == ob || (cop->ob->flags & O_DESTRUCTED)) {
       unlink_call(cop);
       free_call(cop);
@@ -432,7 +376,7 @@ array *get_all_call_outs() {
   remove_all_call_out(nullptr);
   array *v = allocate_array(num_pending);
   int i = 0;
-  for (call *cop : pending_calls()) {
+  for (pending_call *cop : pending_calls()) {
     array *entry = allocate_array(4);
     entry->item[0] = {T_OBJECT, 0, {.ob = cop->ob}};
     add_ref(cop->ob, "call_out_info");
@@ -445,7 +389,7 @@ array *get_all_call_outs() {
 }
 
 int print_call_out_usage(int verbose) {
-  int bytes = num_call * static_cast<int>(sizeof(call));
+  int bytes = num_call * static_cast<int>(sizeof(pending_call));
   if (verbose == 1) {
     add_message("Call out information:\n");
     add_message("---------------------\n");

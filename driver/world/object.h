@@ -10,6 +10,7 @@ struct program;
 struct interactive;
 struct sentence;
 struct statgroup;
+struct pending_call;
 
 enum : uint16_t {
   O_HEART_BEAT = 0x1,
@@ -60,6 +61,7 @@ struct object {
   // name_hash() of name and living_name while the object is in the name tables
   // (world/otable), so that their chains and their growth need not read the names.
   uint32_t hash_of_name, hash_of_living_name;
+  pending_call *call_outs; // the root of its pending call-outs' treap (world/call_out)
   svalue variables[1]; // as many as the program has
 };
 
