@@ -3,7 +3,7 @@
 // Both are arrays of bucket chains threaded through the objects themselves (`next_hash`,
 // `next_hashed_living`). A name's bucket is a hash of the whole name modulo the number
 // of buckets. A table starts at its configured size and doubles whenever it holds more
-// than two objects per bucket, so that a look-up costs the same in a world of a thousand
+// objects than buckets, so that a look-up costs the same in a world of a thousand
 // objects as in one of a million. A found object moves to the front of its bucket, so
 // repeated look-ups of one name stay short.
 #include "world/otable.h"
@@ -77,7 +77,7 @@ void add_to_table(name_table &t, object *ob) {
   object **head = bucket(t, ob->*t.hash);
   ob->*t.link = *head;
   *head = ob;
-  if (++t.count > 2 * static_cast<int64_t>(t.size)) grow_table(t);
+  if (++t.count > static_cast<int64_t>(t.size)) grow_table(t);
 }
 
 // Moves the object that *link points at to the front of its bucket.

@@ -151,7 +151,7 @@ void set_name(string n) { set_living_name(n); }
         lines = out.splitlines()
         self.assertEqual(lines[:2], ["12000 12000 1", "1 0 0"], out[:500])
         average = float(re.search(r"^Average hash chain length\t +(\d+\.\d+)$", out, re.M).group(1))
-        self.assertLessEqual(average, 2.0, out)
+        self.assertLessEqual(average, 1.0, out)
 
 
 if __name__ == "__main__":
