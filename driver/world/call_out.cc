@@ -12,10 +12,13 @@
 //     mean the first of the function's. Looking there touches the object, which the
 //     caller has at hand, rather than a table as large as the world.
 // A treap is a binary search tree that is also a heap on a pseudo-random priority per
-// node, so that its depth stays logarithmic whatever order nodes come in. A request, a
-// look-up and a removal therefore cost O(1) in the usual case (a due second that already
-// has call-outs, few call-outs per object), O(log n) at worst, and touch few records:
-// the costs do not grow with the number of call-outs pending.
+// node, so that its depth stays logarithmic whatever order nodes come in. A request
+// finds its group among the distinct due seconds pending and its place among its
+// object's call-outs; a removal unlinks the record from its group (looking the group up
+// only when the record was its first) and from its object's treap; a look-up descends
+// the object's treap. Each costs O(log n) at worst and usually far less, and touches few
+// records besides the object at hand: the costs do not grow with the call-outs pending
+// in the world.
 //
 // Before the first heart-beat pass there is no time of last update (0): delays then
 // count from that pass, which moves every pending due time forward by its time.
