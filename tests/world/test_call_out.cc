@@ -150,14 +150,14 @@ TEST_F(CallOut, RunningOrderAgainstAModel) {
   std::vector<pending> model; // in running order
   std::mt19937 random(12345);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  object *objects3[] = {ob, other, player};
+  object *owners[] = {ob, other, player};
   const char *functions[] = {"f", "g"};
   long now = current_time;
   auto first_of = [&](object *o, const std::string &fun) {
     return std::find_if(model.begin(), model.end(), [&](const pending &p) { return p.ob == o && p.fun == fun; });
   };
   for (int step = 0, id = 0; step < 3000; step++) {
-    object *o = objects3[pick(3)];
+    object *o = owners[pick(3)];
     const char *fun = functions[pick(2)];
     auto first = first_of(o, fun);
     int expected = first == model.end() ? -1 : static_cast<int>(first->due - now);
