@@ -1,5 +1,6 @@
 // The benchmark world's master: -f<name> times /b/<name>.c's run() and reports
-// "<name> <microseconds> <result>".
+// "<name> <microseconds> <result>"; -fscale:<workload>:<n>:<stage>:<ops> runs one stage
+// of /b/scale.c (bench/scale times the whole process).
 int n_beaters;
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
@@ -11,8 +12,13 @@ mixed epilog(int eflag) { return ({ }); }
 void flag(string name) {
     int t;
     mixed r;
-    string file;
-    int trips, port;
+    string file, workload;
+    int trips, port, n, stage, ops;
+    if (sscanf(name, "scale:%s:%d:%d:%d", workload, n, stage, ops) == 4) {
+        call_other("/b/scale", workload, n, stage, ops);
+        shutdown(0);
+        return;
+    }
     // "beats<n>": start n objects with heart beats and let the loop run.
     if (sscanf(name, "beats%d", n_beaters) == 1) {
         call_other("/b/beats", "run", n_beaters);
