@@ -103,11 +103,6 @@ void check_string_length(uint64_t length) {
   if (length > string_length_limit()) error("String too long.\n");
 }
 
-char *new_string(uint64_t length) {
-  check_string_length(length);
-  return static_cast<char *>(xalloc(static_cast<size_t>(length) + 1));
-}
-
 void dump_malloc_data() {
   add_message("using wrapped malloc:\n\n");
   add_message("#alloc calls:     %10lu\n", malloc_stats.allocs);

@@ -19,6 +19,7 @@
 #include "net/comm.h"
 #include "text/crypt.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/buffer.h"
 #include "values/crc32.h"
 #include "values/mapping.h"
@@ -27,24 +28,19 @@
 
 namespace {
 
-// A heap copy of `length` characters of text, not cut to the maximum string length (the
-// callers' results are never longer than their arguments plus a bounded amount).
-char *heap_copy(const char *text, size_t length) {
-  char *copy = static_cast<char *>(xalloc(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
+// A string value's copy of `length` characters of text, not cut to the maximum string
+// length (the callers' results are never longer than their arguments plus a bounded
+// amount).
+char *heap_copy(const char *text, size_t length) { return mstring_copy_n(text, length); }
 
-// Makes the string on top of the stack private (STRING_MALLOC), copying it if needed, and
-// returns its text for changing in place.
+// Makes the string on top of the stack private (STRING_MALLOC) and held by this value
+// alone, copying it if needed, and returns its text for changing in place.
 char *make_private(svalue *v) {
-  if (v->subtype != STRING_MALLOC) {
-    char *copy = heap_copy(v->u.string, strlen(v->u.string));
-    free_string_svalue(v);
-    *v = {T_STRING, STRING_MALLOC, {.string = copy}};
-  }
-  return v->u.string;
+  if (v->subtype == STRING_MALLOC) return v->u.string = mstring_unshare(v->u.string);
+  char *copy = heap_copy(v->u.string, strlen(v->u.string));
+  free_string_svalue(v);
+  *v = {T_STRING, STRING_MALLOC, {.string = copy}};
+  return copy;
 }
 
 // The flag test behind the object type tests: false for anything but a live object.
@@ -179,7 +175,7 @@ void f_replace_string(int num_arg, int instruction) {
     push_undefined();
     return;
   }
-  char *result = static_cast<char *>(xalloc(length + 1));
+  char *result = new_mstring(length);
   replace_occurrences(text, pattern, with, first, last, stop, result);
   result[length] = '\0';
   put_malloced_string(num_arg, result);
@@ -272,7 +268,7 @@ void f_strsrch(int, int instruction) {
 void f_sprintf(int num_arg, int) {
   svalue *args = sp - num_arg + 1;
   char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
-  put_malloced_string(num_arg, text ? string_copy(text) : nullptr);
+  put_malloced_string(num_arg, text ? mstring_copy(text) : nullptr);
 }
 
 void f_printf(int num_arg, int) {
@@ -332,12 +328,12 @@ void f_set_bit(int, int) {
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
   size_t new_len = len > at ? len : at + 1;
-  char *result = new_string(new_len); // the bit limit could allow more than a string
+  char *result = new_mstring(new_len); // the bit limit could allow more than a string
   memcpy(result, text, len);
   memset(result + len, ' ', new_len - len);
   result[new_len] = '\0';
   if (!valid_bit_char(result[at])) {
-    xfree(result);
+    mstring_free(result);
     error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(at));
   }
   result[at] = static_cast<char>(((result[at] - ' ') | 1 << n % BITS_PER_CHAR) + ' ');

@@ -17,6 +17,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -41,13 +42,13 @@ static void replace_two(svalue result) {
 // ---- Strings ----
 
 // A private text of `left` followed by `right`, cut to the maximum string length. When
-// `block` is a private block holding `left`, it is extended in place.
+// `block` is a private text holding `left`, it is extended in place unless another value
+// holds it too.
 static char *join_text(char *block, const char *left, const char *right) {
   size_t limit = string_length_limit();
   size_t ll = strnlen(left, limit);
   size_t rl = strnlen(right, limit - ll);
-  char *text = block ? static_cast<char *>(xrealloc(block, ll + rl + 1))
-                     : static_cast<char *>(xalloc(ll + rl + 1));
+  char *text = block ? mstring_resize(block, ll + rl) : new_mstring(ll + rl);
   if (!block) memcpy(text, left, ll);
   memcpy(text + ll, right, rl);
   text[ll + rl] = '\0';
@@ -431,10 +432,7 @@ void f_range() {
       break;
     }
     size_t n = static_cast<size_t>(to - from + 1);
-    char *text = static_cast<char *>(xalloc(n + 1));
-    memcpy(text, s + from, n);
-    text[n] = '\0';
-    result = {T_STRING, STRING_MALLOC, {.string = text}};
+    result = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(s + from, n)}};
     break;
   }
   case T_BUFFER: {

@@ -41,6 +41,7 @@
 #include "net/addr_client.h"
 #include "net/socket_efuns.h"
 #include "text/parse.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
 #include "world/master.h"
@@ -993,7 +994,7 @@ void notify_no_command() {
     ip->default_err_message = nullptr;
     if (char *expanded = process_string(text.c_str())) {
       text = expanded;
-      xfree(expanded);
+      mstring_free(expanded);
     }
     tell_object(command_giver, text.c_str());
   } else {

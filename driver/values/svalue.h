@@ -102,7 +102,7 @@ void push_real(double r);
 void push_undefined();
 void push_null();
 void push_string(const char *text, int subtype);
-void push_malloced_string(char *text);
+void push_malloced_string(char *text); // a counted private text (mstring.h)
 void push_constant_string(const char *text);
 void push_object(object *ob);
 void push_vector(array *v);
