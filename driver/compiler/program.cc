@@ -1,7 +1,7 @@
 // Program blocks: layout, relocation, type words and the walk through inheritance.
 //
 // Block layout: [program record][code][function table][string table][variable table]
-// [inherit table]. Every table starts on an 8-byte boundary (the tables hold pointers,
+// [inherit table][decoded code][stack needs]. Every table starts on an 8-byte boundary (the tables hold pointers,
 // which need that alignment on a 64-bit host).
 #include "compiler/program.h"
 
@@ -16,6 +16,7 @@
 #include "core/debug.h"
 #include "core/config.h"
 #include "core/malloc.h"
+#include "interpreter/predecode.h"
 #include "values/stralloc.h"
 #include "world/swap.h"
 
@@ -39,6 +40,10 @@ program *allocate_program_block(int code_size, int num_functions, int num_string
   at = align_up(at + sizeof(variable) * num_variables);
   size_t inherits_at = at;
   at = align_up(at + sizeof(inherit) * num_inherited);
+  size_t decoded_at = at;
+  at = align_up(at + static_cast<size_t>(code_size));
+  size_t needs_at = at;
+  at = align_up(at + sizeof(uint16_t) * num_functions);
 
   char *block = static_cast<char *>(xalloc(at));
   memset(block, 0, at);
@@ -48,6 +53,8 @@ program *allocate_program_block(int code_size, int num_functions, int num_string
   prog->strings = reinterpret_cast<char **>(block + strings_at);
   prog->variable_names = reinterpret_cast<variable *>(block + variables_at);
   prog->inherit = num_inherited ? reinterpret_cast<inherit *>(block + inherits_at) : nullptr;
+  prog->decoded = reinterpret_cast<unsigned char *>(block + decoded_at);
+  prog->stack_needs = reinterpret_cast<uint16_t *>(block + needs_at);
   prog->total_size = static_cast<uint32_t>(at);
   prog->program_size = static_cast<uint16_t>(code_size);
   prog->num_functions = static_cast<uint16_t>(num_functions);
@@ -104,7 +111,7 @@ void sort_string_switch(program *prog, int switch_offset) {
 }
 
 void reference_prog(program *prog, const char *from) {
-  prog->ref++;
+  if (prog->ref++ == 0) predecode_program(prog);
   if (d_flag > 1) printf("reference_prog: %s ref %d (%s)\n", prog->name, prog->ref, from);
 }
 
@@ -159,6 +166,8 @@ void locate_out(program *prog) {
   shift_out(prog->strings, base);
   shift_out(prog->variable_names, base);
   shift_out(prog->inherit, base);
+  shift_out(prog->decoded, base);
+  shift_out(prog->stack_needs, base);
   if (prog->type_start) {
     shift_out(prog->argument_types, base);
     shift_out(prog->type_start, base);
@@ -172,6 +181,8 @@ void locate_in(program *prog) {
   shift_in(prog->strings, base);
   shift_in(prog->variable_names, base);
   shift_in(prog->inherit, base);
+  shift_in(prog->decoded, base);
+  shift_in(prog->stack_needs, base);
   if (prog->type_start) {
     shift_in(prog->argument_types, base);
     shift_in(prog->type_start, base);

@@ -33,6 +33,13 @@ enum : uint16_t {
   ORIGIN_CALL_OUT = 16,
 };
 
+// How a frame was entered. 0: a call inside the object (`call`), which returns into the
+// same loop. EXTERN_CALL: from outside the loop (an apply, a catch body): its return or
+// end_catch leaves eval_instruction. EXTERN_CALL_OTHER: a call_other that the loop runs
+// itself: its return puts the result in place of the target and the function name.
+// Both extern kinds count as entries from outside (previous_object(n)).
+enum : int32_t { EXTERN_CALL = 1, EXTERN_CALL_OTHER = 2 };
+
 // One call frame: the caller's registers, saved when the frame is pushed and written
 // back when it is popped (except num_local_variables and extern_call, which describe the
 // new frame).
@@ -43,7 +50,7 @@ struct control_frame {
   int32_t num_local_variables;      // arguments plus locals of the new frame
   const unsigned char *pc;          // where the caller continues
   svalue *fp;                       // fp of the caller
-  int32_t extern_call;              // 1: return/end_catch leave eval_instruction here
+  int32_t extern_call;              // EXTERN_CALL, EXTERN_CALL_OTHER or 0
   const function *func;             // the function run in the new frame; null for a catch
   int32_t function_index_offset;
   int32_t variable_index_offset;

@@ -1,0 +1,337 @@
+// The pre-decoded form of a program (see predecode.h).
+//
+// The code is walked twice. The first walk goes through it from the start, one
+// instruction after the other, stepping over the case tables that follow switch bodies,
+// and marks the sequences that have a fused step. The second follows every path through
+// each function from its first instruction, tracking the depth of the value stack, to
+// find the function's greatest depth. Code that is not well formed (it can only come from
+// a damaged file) gets no fused steps where it is unreadable, and a function whose depth
+// cannot be settled gets the greatest need, so that entering it fails with
+// "stack overflow" instead of running unchecked.
+#include "interpreter/predecode.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "compiler/bytecode.h"
+#include "compiler/instrs.h"
+#include "compiler/program.h"
+
+namespace {
+
+constexpr int UNSETTLED = 0xffff;
+
+// What one instruction does to the walks: its length, the net change of the stack depth,
+// and where execution can go next.
+struct step {
+  int length = 0;          // 0: unreadable
+  int effect = 0;          // values pushed less values popped
+  bool falls_through = true;
+  int target = -1;         // a further successor, at depth `target_depth`
+  int target_effect = 0;   // depth change on the way to `target` (instead of `effect`)
+  int switch_table = -1;   // a switch: its case table and end
+  int switch_end = -1;
+};
+
+int u16(const unsigned char *code, int at) { return read_u16(code + at); }
+
+// Decodes the instruction at `at` (code of `size` bytes).
+step decode_step(const unsigned char *code, int size, int at) {
+  step s;
+  int op = code[at];
+  auto need = [&](int length) {
+    if (at + length > size) return false;
+    s.length = length;
+    return true;
+  };
+  switch (op) {
+  case F_DUP: case F_NUMBER: case F_REAL: case F_BYTE: case F_NBYTE: case F_STRING:
+  case F_CONST0: case F_CONST1: case F_LOCAL: case F_IDENTIFIER:
+  case F_PUSH_IDENTIFIER_LVALUE: case F_PUSH_LOCAL_VARIABLE_LVALUE: case F_LOOP_COND:
+    s.effect = 1;
+    break;
+  case F_POP: case F_INDEX: case F_EQ: case F_NE: case F_LE: case F_LT: case F_GE: case F_GT:
+  case F_INC: case F_DEC: case F_PUSH_INDEXED_LVALUE: case F_ADD: case F_ADD_EQ:
+  case F_SUBTRACT: case F_SUB_EQ: case F_MULTIPLY: case F_MULT_EQ: case F_DIVIDE: case F_DIV_EQ:
+  case F_MOD: case F_MOD_EQ: case F_AND: case F_AND_EQ: case F_OR: case F_OR_EQ: case F_XOR:
+  case F_XOR_EQ: case F_LSH: case F_LSH_EQ: case F_RSH: case F_RSH_EQ: case F_ASSIGN:
+  case F_FUNCTION_CONSTRUCTOR: case F_BRANCH_WHEN_ZERO: case F_BRANCH_WHEN_NON_ZERO:
+  case F_BBRANCH_WHEN_ZERO: case F_BBRANCH_WHEN_NON_ZERO:
+    s.effect = -1;
+    break;
+  case F_RANGE: case F_VOID_ADD_EQ: case F_VOID_ASSIGN: case F_END_TIME_EXPRESSION:
+    s.effect = -2;
+    break;
+  case F_TIME_EXPRESSION:
+    s.effect = 2;
+    break;
+  case F_EVALUATE:
+    s.effect = 1;
+    break;
+  default:
+    break; // no change: break_point, loop_incr, while_dec, pop_break, ++x and the like
+  }
+  // Lengths and successors.
+  switch (op) {
+  case F_NUMBER: case F_REAL:
+    if (!need(5)) return {};
+    break;
+  case F_BYTE: case F_NBYTE: case F_LOCAL: case F_IDENTIFIER: case F_PUSH_IDENTIFIER_LVALUE:
+  case F_PUSH_LOCAL_VARIABLE_LVALUE: case F_LOOP_COND: case F_LOOP_INCR: case F_POP_BREAK:
+    if (!need(2)) return {};
+    if (op == F_POP_BREAK) s.effect = 0;
+    break;
+  case F_STRING:
+    if (!need(3)) return {};
+    break;
+  case F_AGGREGATE: case F_AGGREGATE_ASSOC:
+    if (!need(3)) return {};
+    s.effect = 1 - u16(code, at + 1);
+    break;
+  case F_JUMP:
+    if (!need(3)) return {};
+    s.falls_through = false;
+    s.target = u16(code, at + 1);
+    break;
+  case F_BRANCH: case F_BRANCH_WHEN_ZERO: case F_BRANCH_WHEN_NON_ZERO:
+    if (!need(3)) return {};
+    s.falls_through = op != F_BRANCH;
+    s.target = at + 1 + u16(code, at + 1);
+    s.target_effect = s.effect;
+    break;
+  case F_BBRANCH_WHEN_ZERO: case F_BBRANCH_WHEN_NON_ZERO:
+    if (!need(3)) return {};
+    s.target = at + 1 - u16(code, at + 1);
+    s.target_effect = s.effect;
+    break;
+  case F_WHILE_DEC:
+    if (!need(6)) return {};
+    s.target = at + 4 - u16(code, at + 4);
+    break;
+  case F_LOR: case F_LAND:
+    if (!need(3)) return {};
+    s.effect = -1; // the right operand follows, the left one popped
+    s.target = at + 1 + u16(code, at + 1);
+    s.target_effect = 0; // the left operand is kept as the result
+    break;
+  case F_CATCH:
+    // The body follows; the catch's value waits at its end.
+    if (!need(3)) return {};
+    s.target = at + 1 + u16(code, at + 1);
+    s.target_effect = 1;
+    break;
+  case F_END_CATCH: case F_RETURN: case F_BREAK:
+    s.length = 1;
+    s.falls_through = false;
+    break;
+  case F_SWITCH:
+    if (!need(8)) return {};
+    s.effect = -1;
+    s.switch_table = u16(code, at + 2);
+    s.switch_end = u16(code, at + 4);
+    s.target = u16(code, at + 6); // the default
+    s.target_effect = -1;
+    break;
+  case F_CALL_FUNCTION_BY_ADDRESS:
+    if (!need(4)) return {};
+    s.effect = 1 - code[at + 3];
+    break;
+  case F_SSCANF: case F_PARSE_COMMAND:
+    // The value arguments give way to the number result and one slot per variable.
+    if (!need(2)) return {};
+    s.effect = code[at + 1] - (op == F_SSCANF ? 1 : 2);
+    break;
+  default:
+    if (op == 0 || op == F_CALL_EXTRA || op >= FIRST_EFUN) {
+      int length;
+      if (at + opcode_length(op == F_CALL_EXTRA ? CALL_EXTRA_BASE : op) > size) return {};
+      int n = decode_instruction(code + at, &length);
+      if (n < FIRST_EFUN || n > LAST_EFUN || !instrs[n].name) return {};
+      int num_arg = instrs[n].min_arg;
+      if (instrs[n].min_arg != instrs[n].max_arg) {
+        if (at + length >= size) return {};
+        num_arg = code[at + length++];
+      }
+      s.length = length;
+      s.effect = 1 - num_arg;
+    } else {
+      s.length = 1;
+    }
+  }
+  return s;
+}
+
+int binop_of(const unsigned char *code, int size, int at) {
+  return at < size ? binop_index(code[at]) : -1;
+}
+
+bool is_comparison(int instruction) {
+  return instruction == F_EQ || instruction == F_NE || instruction == F_LT || instruction == F_LE ||
+         instruction == F_GT || instruction == F_GE;
+}
+
+bool is_conditional_branch(int instruction) {
+  return instruction >= F_BRANCH_WHEN_ZERO && instruction <= F_BBRANCH_WHEN_NON_ZERO;
+}
+
+// The fused step that starts at `at`, or 0.
+int fused_step(const unsigned char *code, int size, int at) {
+  int op = code[at];
+  if (op == F_LOCAL && at + 2 < size) {
+    // local a, then the right operand of a test.
+    int next = code[at + 2], right = 0, test = D_TEST_LOCAL;
+    if (next == F_LOCAL || next == F_BYTE) {
+      right = 2;
+      test = next == F_LOCAL ? D_TEST_LOCAL : D_TEST_BYTE;
+    } else if (next == F_NUMBER) {
+      right = 5;
+      test = D_TEST_NUMBER;
+    } else if (next == F_CONST0 || next == F_CONST1) {
+      right = 1;
+      test = D_TEST_CONST01;
+    }
+    int cmp = at + 2 + right;
+    if (right && cmp + 4 <= size && is_comparison(code[cmp]) && is_conditional_branch(code[cmp + 1]))
+      return test;
+    int b = binop_of(code, size, at + 4);
+    if (next == F_LOCAL && b >= 0) return D_LOCAL_LOCAL + b;
+    return 0;
+  }
+  if (op == F_CONST0 || op == F_CONST1) {
+    int b = binop_of(code, size, at + 1);
+    return b >= 0 ? D_CONST01 + b : 0;
+  }
+  if (op == F_BYTE) {
+    int b = binop_of(code, size, at + 2);
+    return b >= 0 ? D_BYTE + b : 0;
+  }
+  if (op == F_NUMBER) {
+    int b = binop_of(code, size, at + 5);
+    return b >= 0 ? D_NUMBER + b : 0;
+  }
+  return 0;
+}
+
+void decode_code(program *prog) {
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
+  unsigned char *decoded = prog->decoded;
+  int size = prog->program_size;
+  for (int i = 0; i < size; i++) {
+    int op = code[i];
+    decoded[i] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
+  }
+  std::map<int, int> tables; // case tables ahead: start -> end
+  for (int at = 0; at < size;) {
+    auto table = tables.find(at);
+    if (table != tables.end()) {
+      at = table->second;
+      tables.erase(table);
+      continue;
+    }
+    step s = decode_step(code, size, at);
+    if (s.length == 0) {
+      at++;
+      continue;
+    }
+    if (int fused = fused_step(code, size, at)) decoded[at] = static_cast<unsigned char>(fused);
+    if (s.switch_table > at && s.switch_end > s.switch_table) tables[s.switch_table] = s.switch_end;
+    at += s.length;
+  }
+}
+
+// The case offsets of the switch at `at` whose operands are valid (see decode_step).
+void case_targets(const unsigned char *code, int size, int at, std::vector<int> &out) {
+  int kind = code[at + 1], table = u16(code, at + 2), end = u16(code, at + 4);
+  if (table > end || end > size) return;
+  if (kind == SWITCH_DIRECT) {
+    for (int p = table; p + 2 <= end - 4; p += 2)
+      if (int offset = u16(code, p)) out.push_back(offset);
+  } else {
+    for (int p = table; p + CASE_ENTRY_SIZE <= end; p += CASE_ENTRY_SIZE) {
+      int offset = u16(code, p + 4);
+      if (offset >= 2) out.push_back(offset);
+    }
+  }
+  out.push_back(end);
+}
+
+// The greatest depth the function starting at `start` reaches, or UNSETTLED.
+int stack_need_from(const unsigned char *code, int size, int start) {
+  std::vector<int> depth_at(static_cast<size_t>(size), -1);
+  std::vector<std::pair<int, int>> work{{start, 0}};
+  std::vector<int> cases;
+  int deepest = 0;
+  auto reach = [&](int at, int depth) {
+    if (at < 0 || at >= size || depth < 0 || depth >= UNSETTLED) return false;
+    if (depth_at[at] == depth) return true;
+    if (depth_at[at] >= 0) return false; // two paths disagree
+    depth_at[at] = depth;
+    work.emplace_back(at, depth);
+    return true;
+  };
+  if (start >= size) return 0;
+  depth_at[start] = 0;
+  while (!work.empty()) {
+    auto [at, depth] = work.back();
+    work.pop_back();
+    step s = decode_step(code, size, at);
+    if (s.length == 0) return UNSETTLED;
+    // loop_cond counts as the push of its local, followed by the rest of the test; each
+    // fused step pushes no more than its instructions one by one.
+    int after = depth + s.effect;
+    deepest = std::max(deepest, after);
+    if (s.falls_through && !reach(at + s.length, after)) return UNSETTLED;
+    if (s.target >= 0 && !reach(s.target, depth + s.target_effect)) return UNSETTLED;
+    if (s.switch_table >= 0) {
+      cases.clear();
+      case_targets(code, size, at, cases);
+      for (int c : cases)
+        if (!reach(c, after)) return UNSETTLED;
+    }
+  }
+  return deepest;
+}
+
+void find_stack_needs(program *prog) {
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
+  std::map<int, int> by_offset;
+  for (int i = 0; i < prog->num_functions; i++) {
+    const function &f = prog->functions[i];
+    prog->stack_needs[i] = 0;
+    if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
+    auto known = by_offset.find(f.offset);
+    int need = known != by_offset.end() ? known->second : stack_need_from(code, prog->program_size, f.offset);
+    by_offset[f.offset] = need;
+    prog->stack_needs[i] = static_cast<uint16_t>(need);
+  }
+}
+
+} // namespace
+
+int binop_index(int instruction) {
+  switch (instruction) {
+  case F_ADD: return 0;
+  case F_SUBTRACT: return 1;
+  case F_MULTIPLY: return 2;
+  case F_DIVIDE: return 3;
+  case F_MOD: return 4;
+  case F_AND: return 5;
+  case F_OR: return 6;
+  case F_XOR: return 7;
+  case F_LSH: return 8;
+  case F_RSH: return 9;
+  case F_EQ: return 10;
+  case F_NE: return 11;
+  case F_LT: return 12;
+  case F_LE: return 13;
+  case F_GT: return 14;
+  case F_GE: return 15;
+  default: return -1;
+  }
+}
+
+void predecode_program(program *prog) {
+  decode_code(prog);
+  find_stack_needs(prog);
+}
