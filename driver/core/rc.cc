@@ -72,6 +72,23 @@ const int_key int_keys[] = {
     {CFG_OBJECT_TABLE_SIZE, "object table size"},
 };
 
+// The optional items: a missing line keeps the default, a value out of range is refused.
+struct extra_int_key {
+  int item;
+  const char *key;
+  int fallback, min, max;
+};
+const extra_int_key extra_int_keys[NUM_EXTRA_INTS] = {
+    {CFGX_MAX_USERS, "maximum users", 50, 1, 10000},
+    {CFGX_EIGHT_BIT_INPUT, "8 bit input", 0, 0, 1},
+    {CFGX_TLS_PORT, "tls port", 0, 0, 65535},
+    {CFGX_TLS_HANDSHAKE_TIMEOUT, "tls handshake timeout", 10, 1, 3600},
+    {CFGX_COMPRESS_OUTPUT, "compress output", 0, 0, 1},
+};
+const char *const extra_str_keys[NUM_EXTRA_STRS] = {"tls certificate file", "tls key file"};
+int extra_int[NUM_EXTRA_INTS];
+char extra_str[NUM_EXTRA_STRS][CONFIG_STR_SIZE];
+
 struct fixed_item {
   int item, value;
 };
@@ -178,11 +195,40 @@ bool check_values(std::string &diagnostics) {
   return true;
 }
 
+bool read_extra_items(const std::string &text, std::string &diagnostics) {
+  for (const extra_int_key &k : extra_int_keys) {
+    std::string rest;
+    int v = k.fallback;
+    if (!scan_item(text, k.key, [&](const char *p) { return convert_int(p, &v, &rest); })) continue;
+    if (!rest.empty())
+      diagnostics += "*Warning: config file: '" + std::string(k.key) + "': ignoring '" + rest +
+                     "' after the number.\n";
+    if (v < k.min || v > k.max) {
+      char line[256];
+      snprintf(line, sizeof line, "*Error in config file: '%s' is %d; it must be between %d and %d.\n",
+               k.key, v, k.min, k.max);
+      diagnostics += line;
+      return false;
+    }
+    extra_int[k.item] = v;
+  }
+  for (int i = 0; i < NUM_EXTRA_STRS; i++)
+    scan_item(text, extra_str_keys[i], [&](const char *p) { return convert_text(p, extra_str[i]); });
+  bool have_files = extra_str[CFGX_TLS_CERTIFICATE_FILE][0] && extra_str[CFGX_TLS_KEY_FILE][0];
+  if (extra_int[CFGX_TLS_PORT] && !have_files) {
+    diagnostics += "*Error in config file: 'tls port' needs 'tls certificate file' and 'tls key file'.\n";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool load_config_text(const std::string &file_text, std::string &diagnostics) {
   memset(config_str, 0, sizeof config_str);
   memset(config_int, 0, sizeof config_int);
+  memset(extra_str, 0, sizeof extra_str);
+  for (const extra_int_key &k : extra_int_keys) extra_int[k.item] = k.fallback;
 
   std::string text = "\n";
   text.reserve(file_text.size() + 2);
@@ -220,7 +266,7 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
                      "' after the number.\n";
   }
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
-  return check_values(diagnostics);
+  return check_values(diagnostics) && read_extra_items(text, diagnostics);
 }
 
 void set_defaults(const char *file_name) {
@@ -248,6 +294,8 @@ void set_defaults(const char *file_name) {
 }
 
 int get_config_int(int n) { return config_int[n]; }
+int get_extra_config_int(int n) { return extra_int[n]; }
+const char *get_extra_config_str(int n) { return extra_str[n]; }
 char *get_config_str(int n) { return config_str[n]; }
 
 int get_config_item(svalue *result, const svalue *argument) {

@@ -58,3 +58,22 @@ char *get_config_str(int n);
 
 // For the get_config efun: item 0..36 into *result; 0 when the number is out of range.
 int get_config_item(svalue *result, const svalue *argument);
+
+// Optional items added to the original set. They have no item numbers (get_config does
+// not offer them), and a missing line takes the default silently, so that a file without
+// them runs exactly as before.
+enum {
+  CFGX_MAX_USERS,            // "maximum users", default 50
+  CFGX_EIGHT_BIT_INPUT,      // "8 bit input", 0 or 1, default 0
+  CFGX_TLS_PORT,             // "tls port", 0 (the default) for none
+  CFGX_TLS_HANDSHAKE_TIMEOUT,// "tls handshake timeout", seconds, default 10
+  CFGX_COMPRESS_OUTPUT,      // "compress output", 0 or 1, default 0
+  NUM_EXTRA_INTS,
+};
+enum {
+  CFGX_TLS_CERTIFICATE_FILE, // "tls certificate file"
+  CFGX_TLS_KEY_FILE,         // "tls key file"
+  NUM_EXTRA_STRS,
+};
+int get_extra_config_int(int n);
+const char *get_extra_config_str(int n); // "" when absent
