@@ -411,7 +411,7 @@ int reclaim_objects() {
         struct timespec timeout = {heart_beat_flag || commands_pending() ? 0 : io_wait_limit(60), 0};
         int ready = ppoll(poll_set(), static_cast<nfds_t>(poll_set_size()), &timeout, &wait_mask);
         check_pending_signal();
-        if (ready > 0) process_io();
+        if (ready > 0 || decrypted_input_waiting()) process_io();
         for (int n = 0; n < MAX_COMMANDS_PER_PASS && process_user_command(); n++) {
         }
         if (heart_beat_flag && !t_flag) call_heart_beat();

@@ -336,10 +336,15 @@ pollfd *poll_set() { return poll_fds.data(); }
 int poll_set_size() { return static_cast<int>(poll_fds.size()); }
 
 bool commands_pending() {
+  for (int i = 0; i < num_user_slots; i++)
+    if (all_users[i] && all_users[i]->cmd_in_buf) return true;
+  return decrypted_input_waiting();
+}
+
+bool decrypted_input_waiting() {
   for (int i = 0; i < num_user_slots; i++) {
     interactive *ip = all_users[i];
-    // Bytes TLS has already decrypted are no event for poll: they are read in this pass.
-    if (ip && (ip->cmd_in_buf || (!ip->closing && stream_input_waiting(ip->stream)))) return true;
+    if (ip && !ip->closing && !ip->cmd_in_buf && stream_input_waiting(ip->stream)) return true;
   }
   return false;
 }

@@ -98,6 +98,8 @@ void process_io();
 int process_user_command();
 // Some user holds a command that has not run yet: the next wait must not block.
 bool commands_pending();
+// A TLS connection holds decrypted bytes that poll cannot report.
+bool decrypted_input_waiting();
 // The longest the next wait may take, at most `seconds` (handshakes run out of time).
 int io_wait_limit(int seconds);
 
