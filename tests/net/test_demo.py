@@ -23,6 +23,7 @@ class Demo(unittest.TestCase):
         with open(os.path.join(demo, "orvik.cfg")) as f:
             config = f.read()
         config = re.sub(r"(?m)^port number : .*$", "port number : %d" % self.port, config)
+        config = re.sub(r"(?m)^tls .*\n", "", config)  # no certificate here
         with open(os.path.join(self.dir, "orvik.cfg"), "w") as f:
             f.write(config)
         self.clients = []

@@ -5,6 +5,7 @@ and --help and --version."""
 import os
 import fcntl
 import pty
+import re
 import select
 import shutil
 import socket
@@ -19,6 +20,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "world")]
+import test_demo  # noqa: E402
 from test_connections import Client, serving  # noqa: E402
 from world import DRIVER, World  # noqa: E402
 
@@ -395,6 +397,37 @@ class EightBitInput(unittest.TestCase):
                     expected = case[column]
                     # strlen counts bytes.
                     self.assertEqual(c.read_until(PROMPT), b"got [%s] %d\r\n" % (expected, len(expected)) + PROMPT)
+
+
+class DemoLogins(unittest.TestCase):
+    """The demo stores yescrypt hashes, replaces an old DES hash at the next login and
+    shows what the client told it."""
+    setUp, tearDown, connect, save_file = (test_demo.Demo.setUp, test_demo.Demo.tearDown,
+                                           test_demo.Demo.connect, test_demo.Demo.save_file)
+
+    def login(self, password):
+        c = self.connect()
+        c.line("dora")
+        c.read_until(b"Password: ")
+        c.line(password)
+        return c
+
+    def test_old_hash_replaced_and_client_facts(self):
+        players = os.path.join(self.dir, "mudlib", "save", "players")
+        os.makedirs(players, exist_ok=True)
+        with open(os.path.join(players, "dora.o"), "w") as f:  # "swordfish", hashed with DES
+            f.write('#/obj/player.c\nname "dora"\npassword "abIudS3O2Umpc"\nroom "/rooms/square"\n')
+        c = self.login("swordfish")
+        c.read_until(IAC + DO + NAWS)
+        c.send(IAC + WILL + NAWS + sb(NAWS, b"\x00\x64\x00\x28"))
+        c.read_until(PROMPT)
+        self.assertIn(b"Window: 100 x 40\r\n", c.command("client", PROMPT))
+        c.line("quit")
+        c.read_to_close()
+        stored = re.search(r'password "([^"]*)"', self.save_file("dora")).group(1)
+        self.assertTrue(stored.startswith("$y$"), stored)
+        self.assertIn(b"Wrong password.", self.login("swordfisH").read_to_close())
+        self.assertIn(b"The village square", self.login("swordfish").read_until(PROMPT))
 
 
 class Informational(unittest.TestCase):
