@@ -44,8 +44,10 @@ namespace {
 
 volatile sig_atomic_t heart_beat_flag;
 
-// The heart-beat list: a queue through next_heart_beat; an object is in it exactly
-// while it has O_HEART_BEAT.
+// The heart-beat list: a queue through next_heart_beat, linked back through
+// prev_heart_beat so that an object leaves it without a search. Invariant: an object is
+// in it exactly while it has O_HEART_BEAT; both its links are null when it is not, and
+// the head's prev and the tail's next are null.
 object *hb_head, *hb_tail;
 int num_hb_objs;
 int num_hb_calls; // passes that found a non-empty list
@@ -88,6 +90,39 @@ object *heart_beat_command_giver(object *ob) {
   return (ob->flags & O_ENABLE_COMMANDS) ? ob : nullptr;
 }
 
+void append_heart_beat(object *ob) {
+  ob->prev_heart_beat = hb_tail;
+  ob->next_heart_beat = nullptr;
+  (hb_tail ? hb_tail->next_heart_beat : hb_head) = ob;
+  hb_tail = ob;
+  num_hb_objs++;
+}
+
+void unlink_heart_beat(object *ob) {
+  (ob->prev_heart_beat ? ob->prev_heart_beat->next_heart_beat : hb_head) = ob->next_heart_beat;
+  (ob->next_heart_beat ? ob->next_heart_beat->prev_heart_beat : hb_tail) = ob->prev_heart_beat;
+  ob->next_heart_beat = ob->prev_heart_beat = nullptr;
+  num_hb_objs--;
+}
+
+// The head goes to the tail.
+void rotate_heart_beats() {
+  object *ob = hb_head;
+  if (ob == hb_tail) return;
+  unlink_heart_beat(ob);
+  append_heart_beat(ob);
+}
+
+// Stops the driver when ob, which has O_HEART_BEAT, is not in the list or a neighbour
+// lacks the flag. Looking only at its own place keeps set_heart_beat independent of the
+// length of the list; the pass checks every member as it comes round.
+void check_heart_beat_place(object *ob) {
+  object *prev = ob->prev_heart_beat, *next = ob->next_heart_beat;
+  if (ob != hb_head && !prev) fatal("Couldn't find enabled object in heart beat list!");
+  if ((prev && !(prev->flags & O_HEART_BEAT)) || (next && !(next->flags & O_HEART_BEAT)))
+    fatal("Found disabled object in the active heart beat list!\n");
+}
+
 void call_heart_beat() {
   object *saved_current = current_object;
   object *saved_giver = command_giver;
@@ -102,12 +137,7 @@ void call_heart_beat() {
     while (hb_head && !heart_beat_flag && handled < length) {
       // Rotate: the head goes to the tail and is the one handled.
       object *ob = hb_head;
-      if (hb_head != hb_tail) {
-        hb_head = ob->next_heart_beat;
-        hb_tail->next_heart_beat = ob;
-        ob->next_heart_beat = nullptr;
-        hb_tail = ob;
-      }
+      rotate_heart_beats();
       handled++;
       if (!(ob->flags & O_HEART_BEAT)) fatal("Heartbeat not set in object on heart beat list!");
       if (ob->flags & O_SWAPPED) fatal("Heart beat in swapped object.\n");
@@ -195,26 +225,11 @@ void clear_state() {
 int set_heart_beat(object *ob, int interval) {
   if (ob->flags & O_DESTRUCTED) return 0;
   bool on = ob->flags & O_HEART_BEAT;
-  if (on) {
-    bool found = false;
-    for (object *o = hb_head; o; o = o->next_heart_beat) {
-      if (!(o->flags & O_HEART_BEAT)) fatal("Found disabled object in the active heart beat list!\n");
-      if (o == ob) found = true;
-    }
-    if (!found) fatal("Couldn't find enabled object in heart beat list!");
-  }
+  if (on) check_heart_beat_place(ob);
   if (interval == 0) {
     if (!on) return 0;
     ob->flags &= static_cast<uint16_t>(~O_HEART_BEAT);
-    object *prev = nullptr;
-    for (object *o = hb_head; o; prev = o, o = o->next_heart_beat) {
-      if (o != ob) continue;
-      (prev ? prev->next_heart_beat : hb_head) = o->next_heart_beat;
-      if (hb_tail == ob) hb_tail = prev;
-      break;
-    }
-    ob->next_heart_beat = nullptr;
-    num_hb_objs--;
+    unlink_heart_beat(ob);
     return 1;
   }
   if (on) {
@@ -222,20 +237,11 @@ int set_heart_beat(object *ob, int interval) {
     ob->time_to_heart_beat = ob->heart_beat_ticks = interval;
     return interval;
   }
-  if (ob->next_heart_beat) fatal("Dangling pointer to next_heart_beat in object!");
+  if (ob->next_heart_beat || ob->prev_heart_beat) fatal("Dangling pointer to next_heart_beat in object!");
   ob->flags |= O_HEART_BEAT;
-  // At the head, then one rotation: the new object is last in line.
-  ob->next_heart_beat = hb_head;
-  hb_head = ob;
-  if (!hb_tail) hb_tail = ob;
-  num_hb_objs++;
+  // Last in line: where putting it at the head and rotating once would leave it.
+  append_heart_beat(ob);
   ob->time_to_heart_beat = ob->heart_beat_ticks = interval;
-  if (hb_head != hb_tail) {
-    hb_head = ob->next_heart_beat;
-    hb_tail->next_heart_beat = ob;
-    ob->next_heart_beat = nullptr;
-    hb_tail = ob;
-  }
   return 1;
 }
 

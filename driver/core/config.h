@@ -23,6 +23,7 @@ extern int max_string_length;     // longest string any operation produces
 extern int max_bitfield_bits;
 extern int max_byte_transfer;     // read_bytes / write_bytes
 extern int max_read_file_size;    // read_file
+extern int max_mud_frame_size;    // bytes of a MUD-mode socket frame, either way
 extern const char *master_file_name;
 extern const char *default_fail_message;
 // The optional items; without their lines the driver serves as it always did.

@@ -72,22 +72,26 @@ const int_key int_keys[] = {
     {CFG_OBJECT_TABLE_SIZE, "object table size"},
 };
 
-// The optional items: a missing line keeps the default, a value out of range is refused.
-struct extra_int_key {
+// Integer items that may be left out: a missing line gives the default, without a
+// warning (they came after the first set of items, and older files stay valid). A value
+// outside [min, max] is refused.
+struct optional_int_key {
   int item;
   const char *key;
   int fallback, min, max;
 };
-const extra_int_key extra_int_keys[NUM_EXTRA_INTS] = {
-    {CFGX_MAX_USERS, "maximum users", 50, 1, 10000},
-    {CFGX_EIGHT_BIT_INPUT, "8 bit input", 0, 0, 1},
-    {CFGX_TLS_PORT, "tls port", 0, 0, 65535},
-    {CFGX_TLS_HANDSHAKE_TIMEOUT, "tls handshake timeout", 10, 1, 3600},
-    {CFGX_COMPRESS_OUTPUT, "compress output", 0, 0, 1},
+const optional_int_key optional_int_keys[] = {
+    {CFG_MAX_MUD_FRAME_SIZE, "maximum mud frame size", 1 << 20, 1, INT32_MAX},
+    {CFG_MAX_USERS, "maximum users", 50, 1, 10000},
+    {CFG_EIGHT_BIT_INPUT, "8 bit input", 0, 0, 1},
+    {CFG_TLS_PORT, "tls port", 0, 0, 65535},
+    {CFG_TLS_HANDSHAKE_TIMEOUT, "tls handshake timeout", 10, 1, 3600},
+    {CFG_COMPRESS_OUTPUT, "compress output", 0, 0, 1},
 };
-const char *const extra_str_keys[NUM_EXTRA_STRS] = {"tls certificate file", "tls key file"};
-int extra_int[NUM_EXTRA_INTS];
-char extra_str[NUM_EXTRA_STRS][CONFIG_STR_SIZE];
+
+// Text items that may be left out, silently.
+const char *const optional_str_keys[NUM_OPTIONAL_CONFIG_STRS] = {"tls certificate file", "tls key file"};
+char optional_config_str[NUM_OPTIONAL_CONFIG_STRS][CONFIG_STR_SIZE];
 
 struct fixed_item {
   int item, value;
@@ -192,30 +196,18 @@ bool check_values(std::string &diagnostics) {
       if (v < 0) return refuse(k.key, v, "it must not be negative");
     }
   }
-  return true;
-}
-
-bool read_extra_items(const std::string &text, std::string &diagnostics) {
-  for (const extra_int_key &k : extra_int_keys) {
-    std::string rest;
-    int v = k.fallback;
-    if (!scan_item(text, k.key, [&](const char *p) { return convert_int(p, &v, &rest); })) continue;
-    if (!rest.empty())
-      diagnostics += "*Warning: config file: '" + std::string(k.key) + "': ignoring '" + rest +
-                     "' after the number.\n";
-    if (v < k.min || v > k.max) {
-      char line[256];
-      snprintf(line, sizeof line, "*Error in config file: '%s' is %d; it must be between %d and %d.\n",
-               k.key, v, k.min, k.max);
-      diagnostics += line;
-      return false;
-    }
-    extra_int[k.item] = v;
+  for (const optional_int_key &k : optional_int_keys) {
+    int v = config_int[k.item];
+    if (v >= k.min && v <= k.max) continue;
+    char rule[64];
+    if (k.max == INT32_MAX)
+      snprintf(rule, sizeof rule, "it must be at least %d", k.min);
+    else
+      snprintf(rule, sizeof rule, "it must be between %d and %d", k.min, k.max);
+    return refuse(k.key, v, rule);
   }
-  for (int i = 0; i < NUM_EXTRA_STRS; i++)
-    scan_item(text, extra_str_keys[i], [&](const char *p) { return convert_text(p, extra_str[i]); });
-  bool have_files = extra_str[CFGX_TLS_CERTIFICATE_FILE][0] && extra_str[CFGX_TLS_KEY_FILE][0];
-  if (extra_int[CFGX_TLS_PORT] && !have_files) {
+  bool have_files = optional_config_str[CFG_TLS_CERTIFICATE_FILE][0] && optional_config_str[CFG_TLS_KEY_FILE][0];
+  if (config_int[CFG_TLS_PORT] && !have_files) {
     diagnostics += "*Error in config file: 'tls port' needs 'tls certificate file' and 'tls key file'.\n";
     return false;
   }
@@ -227,8 +219,7 @@ bool read_extra_items(const std::string &text, std::string &diagnostics) {
 bool load_config_text(const std::string &file_text, std::string &diagnostics) {
   memset(config_str, 0, sizeof config_str);
   memset(config_int, 0, sizeof config_int);
-  memset(extra_str, 0, sizeof extra_str);
-  for (const extra_int_key &k : extra_int_keys) extra_int[k.item] = k.fallback;
+  memset(optional_config_str, 0, sizeof optional_config_str);
 
   std::string text = "\n";
   text.reserve(file_text.size() + 2);
@@ -254,19 +245,29 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
       if (k.required) return false;
     }
   }
-  for (const int_key &k : int_keys) {
+  // Reads an integer item; false when no line gives it.
+  auto read_int = [&](int item, const char *key) {
     std::string rest;
-    if (!scan_item(text, k.key, [&](const char *v) { return convert_int(v, &config_int[k.item], &rest); })) {
+    if (!scan_item(text, key, [&](const char *v) { return convert_int(v, &config_int[item], &rest); }))
+      return false;
+    // The number stands; what follows it was probably meant to say something.
+    if (!rest.empty())
+      diagnostics +=
+          "*Warning: config file: '" + std::string(key) + "': ignoring '" + rest + "' after the number.\n";
+    return true;
+  };
+  for (const int_key &k : int_keys) {
+    if (!read_int(k.item, k.key)) {
       missing_line(k.key, true, diagnostics);
       return false;
     }
-    // The number stands; what follows it was probably meant to say something.
-    if (!rest.empty())
-      diagnostics += "*Warning: config file: '" + std::string(k.key) + "': ignoring '" + rest +
-                     "' after the number.\n";
   }
+  for (const optional_int_key &k : optional_int_keys)
+    if (!read_int(k.item, k.key)) config_int[k.item] = k.fallback;
+  for (int i = 0; i < NUM_OPTIONAL_CONFIG_STRS; i++)
+    scan_item(text, optional_str_keys[i], [&](const char *v) { return convert_text(v, optional_config_str[i]); });
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
-  return check_values(diagnostics) && read_extra_items(text, diagnostics);
+  return check_values(diagnostics);
 }
 
 void set_defaults(const char *file_name) {
@@ -294,13 +295,12 @@ void set_defaults(const char *file_name) {
 }
 
 int get_config_int(int n) { return config_int[n]; }
-int get_extra_config_int(int n) { return extra_int[n]; }
-const char *get_extra_config_str(int n) { return extra_str[n]; }
 char *get_config_str(int n) { return config_str[n]; }
+const char *get_optional_config_str(int n) { return optional_config_str[n]; }
 
 int get_config_item(svalue *result, const svalue *argument) {
   unsigned n = static_cast<unsigned>(argument->u.number);
-  if (n >= static_cast<unsigned>(NUM_CONFIG_STRS) + NUM_CONFIG_INTS) return 0;
+  if (n >= static_cast<unsigned>(NUM_CONFIG_STRS) + NUM_EFUN_CONFIG_INTS) return 0;
   if (n < NUM_CONFIG_STRS) {
     result->type = T_STRING;
     result->subtype = STRING_CONSTANT;

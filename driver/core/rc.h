@@ -1,4 +1,4 @@
-// The configuration file: read once at start-up into 13 text and 24 integer items,
+// The configuration file: read once at start-up into 13 text and 30 integer items,
 // offered by item number for the rest of the run.
 #pragma once
 
@@ -24,7 +24,8 @@ enum {
   NUM_CONFIG_STRS = 13,
 };
 
-// Integer items (get_config_int); 5 to 8, 11, 12 and 23 are fixed, not read.
+// Integer items (get_config_int); 5 to 8, 11, 12 and 23 are fixed, not read. The
+// get_config efun reports items 0 to 23 (NUM_EFUN_CONFIG_INTS).
 enum {
   CFG_PORT_NUMBER = 0,
   CFG_ADDR_SERVER_PORT = 1,
@@ -43,7 +44,14 @@ enum {
   CFG_RESERVED_SIZE = 20,
   CFG_HASH_TABLE_SIZE = 21,
   CFG_OBJECT_TABLE_SIZE = 22,
-  NUM_CONFIG_INTS = 24,
+  NUM_EFUN_CONFIG_INTS = 24,
+  CFG_MAX_MUD_FRAME_SIZE = 24, // optional from here on
+  CFG_MAX_USERS = 25,
+  CFG_EIGHT_BIT_INPUT = 26,
+  CFG_TLS_PORT = 27,
+  CFG_TLS_HANDSHAKE_TIMEOUT = 28,
+  CFG_COMPRESS_OUTPUT = 29,
+  NUM_CONFIG_INTS = 30,
 };
 
 // Fills the tables from the text of a configuration file; false on an error. The
@@ -59,21 +67,10 @@ char *get_config_str(int n);
 // For the get_config efun: item 0..36 into *result; 0 when the number is out of range.
 int get_config_item(svalue *result, const svalue *argument);
 
-// Optional items added to the original set. They have no item numbers (get_config does
-// not offer them), and a missing line takes the default silently, so that a file without
-// them runs exactly as before.
+// Optional text items: a missing line leaves them empty, without a warning.
 enum {
-  CFGX_MAX_USERS,            // "maximum users", default 50
-  CFGX_EIGHT_BIT_INPUT,      // "8 bit input", 0 or 1, default 0
-  CFGX_TLS_PORT,             // "tls port", 0 (the default) for none
-  CFGX_TLS_HANDSHAKE_TIMEOUT,// "tls handshake timeout", seconds, default 10
-  CFGX_COMPRESS_OUTPUT,      // "compress output", 0 or 1, default 0
-  NUM_EXTRA_INTS,
+  CFG_TLS_CERTIFICATE_FILE,
+  CFG_TLS_KEY_FILE,
+  NUM_OPTIONAL_CONFIG_STRS,
 };
-enum {
-  CFGX_TLS_CERTIFICATE_FILE, // "tls certificate file"
-  CFGX_TLS_KEY_FILE,         // "tls key file"
-  NUM_EXTRA_STRS,
-};
-int get_extra_config_int(int n);
-const char *get_extra_config_str(int n); // "" when absent
+const char *get_optional_config_str(int n);

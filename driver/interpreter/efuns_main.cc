@@ -22,6 +22,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "net/efuns_sock.h"
 #include "text/parse.h"
 #include "values/array.h"
 #include "values/buffer.h"
@@ -530,6 +531,20 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_STAT, f_stat},
       {F_DUMP_FILE_DESCRIPTORS, f_dump_file_descriptors},
       {F_DUMP_PROG, f_dump_prog},
+
+      // language sockets (net/efuns_sock)
+      {F_SOCKET_CREATE, f_socket_create},
+      {F_SOCKET_BIND, f_socket_bind},
+      {F_SOCKET_LISTEN, f_socket_listen},
+      {F_SOCKET_ACCEPT, f_socket_accept},
+      {F_SOCKET_CONNECT, f_socket_connect},
+      {F_SOCKET_WRITE, f_socket_write},
+      {F_SOCKET_CLOSE, f_socket_close},
+      {F_SOCKET_RELEASE, f_socket_release},
+      {F_SOCKET_ACQUIRE, f_socket_acquire},
+      {F_SOCKET_ERROR, f_socket_error},
+      {F_SOCKET_ADDRESS, f_socket_address},
+      {F_DUMP_SOCKET_STATUS, f_dump_socket_status},
 
   };
   for (const auto &a : available) table[a.instruction - FIRST_EFUN] = a.f;

@@ -40,6 +40,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/addr_client.h"
+#include "net/socket_efuns.h"
 #include "net/stream.h"
 #include "net/telnet_options.h"
 #include "net/tls.h"
@@ -326,6 +327,7 @@ void make_selectmasks() {
     poll_fds.push_back({ip->fd, events, 0});
   }
   if (tls_user_fd >= 0) tls_poll_entries(poll_fds);
+  add_socket_poll_fds(poll_fds);
   if (lookupd_socket() >= 0) {
     lookupd_poll_index = static_cast<int>(poll_fds.size());
     poll_fds.push_back({lookupd_socket(), POLLIN, 0});
@@ -379,6 +381,7 @@ void process_io() {
     }
   }
   if (tls_user_fd >= 0) tls_process(poll_fds);
+  process_socket_io(poll_fds);
   if (lookupd_poll_index >= 0 && (poll_fds[static_cast<size_t>(lookupd_poll_index)].revents & (POLLIN | POLLHUP | POLLERR)))
     hname_handler();
 }

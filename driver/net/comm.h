@@ -1,10 +1,11 @@
 // User connections: the user port, the telnet stream, command lines and output.
 //
-// Each connection is an `interactive` record held in one of the `max_users` slots of
-// `all_users` (50 unless configured) and bound to one object (ob->interactive points back). Bytes a user sends are
-// telnet-decoded into the record's input buffer, where complete lines end in NUL; the
-// backend takes one line per user in turn through process_user_command. Output goes
-// through a 4096-byte ring that only holds what the socket does not take at once.
+// Each connection is an `interactive` record held in one of the slots of `all_users`
+// ("maximum users", 50 unless configured) and bound to one object (ob->interactive points
+// back). Bytes a user sends are telnet-decoded into the record's input buffer, where
+// complete lines end in NUL; the backend takes one line per user in turn through
+// process_user_command. Output goes through a 4096-byte ring that only holds what the
+// socket does not take at once.
 #pragma once
 
 #include <cstdarg>
@@ -89,7 +90,8 @@ void ipc_remove();
 void new_user(int fd, const sockaddr_in &addr, stream_state *stream);
 
 // The backend's I/O steps: the descriptor set to wait on (the user port, the users that
-// may be read or written, the address server), then serving what is ready.
+// may be read or written, the language sockets, the address server), then serving what
+// is ready.
 void make_selectmasks();
 pollfd *poll_set();
 int poll_set_size();

@@ -1,4 +1,6 @@
-// The driver's two string hashes, both built on Pearson's permutation table.
+// The driver's string hashes: two on Pearson's permutation table, whose exact values the
+// macro table and the program cache's stamp are defined with, and FNV-1a for the tables
+// that must spread any set of names.
 #include "values/hash.h"
 
 // Pearson's published permutation of 0..255 (CACM 33(6), 1990).
@@ -50,9 +52,18 @@ int hashstr(const char *s, int limit, int size) {
   return static_cast<int>(h % static_cast<unsigned>(size));
 }
 
+constexpr unsigned FNV_BASIS = 2166136261u, FNV_PRIME = 16777619u;
+
 unsigned name_hash(const char *s) {
-  unsigned h = 2166136261u;
+  unsigned h = FNV_BASIS;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++)
-    h = (h ^ *p) * 16777619u;
+    h = (h ^ *p) * FNV_PRIME;
+  return h;
+}
+
+unsigned name_hash(const char *s, size_t len) {
+  unsigned h = FNV_BASIS;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < len; i++) h = (h ^ p[i]) * FNV_PRIME;
   return h;
 }

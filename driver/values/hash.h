@@ -1,12 +1,18 @@
-// The driver's two string hashes, both built on Pearson's 256-entry permutation table.
+// The driver's string hashes: two on Pearson's 256-entry permutation table, and FNV-1a.
 #pragma once
 
-// 16-bit hash of at most `limit` leading characters (string table, program cache).
+#include <cstddef>
+
+// 16-bit hash of at most `limit` leading characters; its exact values are meant for the
+// compiled-program cache's stamp.
 int whashstr(const char *s, int limit);
 
-// Bucket number in [0, size) from at most limit + 1 leading characters (macro table,
-// object name table, living names).
+// Bucket number in [0, size) from at most limit + 1 leading characters (macro table).
 int hashstr(const char *s, int limit, int size);
 
-// A general hash of a whole text (FNV-1a), for the driver's small fixed name tables.
+// A general hash of a whole text (FNV-1a), for the driver's name tables and the shared
+// strings: every character counts, so names that share a long beginning (file names)
+// still spread over the buckets.
 unsigned name_hash(const char *s);
+// The same over the first len characters.
+unsigned name_hash(const char *s, size_t len);

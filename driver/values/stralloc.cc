@@ -1,9 +1,12 @@
 // Shared strings.
 //
 // The table is a power-of-two array of bucket chains. A text lives in bucket
-// whashstr(text, 20) & mask; each chain keeps the most recently found block first.
-// Texts longer than the maximum string length are cut *before* they are hashed and
-// looked up, so that exactly one block exists for every stored text.
+// name_hash(text) & mask, a hash of every character: file names and other texts that
+// share a long beginning spread like any others. The table starts at the configured size
+// and doubles whenever it holds more than two strings per bucket. Each chain keeps the
+// most recently found block first. Texts longer than the maximum string length are cut
+// *before* they are hashed and looked up, so that exactly one block exists for every
+// stored text.
 #include "values/stralloc.h"
 
 #include <cstdio>
@@ -40,9 +43,36 @@ size_t stored_length(const char *text) {
   return strnlen(text, limit);
 }
 
+// The empty text lives in bucket 0.
 int bucket_of(const char *text, size_t len) {
-  int limit = len < 20 ? static_cast<int>(len) : 20;
-  return limit == 0 ? 0 : static_cast<int>(whashstr(text, limit) & table_mask);
+  return len == 0 ? 0 : static_cast<int>(name_hash(text, len) & table_mask);
+}
+
+void allocate_buckets(unsigned size) {
+  table_mask = size - 1;
+  base_table = static_cast<string_block **>(xalloc(size * sizeof(string_block *)));
+  memset(base_table, 0, size * sizeof(string_block *));
+  str_stats.overhead_bytes += static_cast<int64_t>(size) * sizeof(string_block *);
+}
+
+// Doubles the buckets. The blocks of old bucket i go to new bucket i or i + old size,
+// in the order they had.
+void grow_table() {
+  unsigned old_size = table_mask + 1;
+  string_block **old = base_table;
+  allocate_buckets(2 * old_size);
+  for (unsigned i = 0; i < old_size; i++) {
+    string_block **tails[2] = {&base_table[i], &base_table[i + old_size]};
+    for (string_block *b = old[i]; b; b = b->next) {
+      unsigned to = static_cast<unsigned>(bucket_of(b->text(), strlen(b->text())));
+      string_block **&tail = tails[to == i ? 0 : 1];
+      *tail = b;
+      tail = &b->next;
+    }
+    *tails[0] = *tails[1] = nullptr;
+  }
+  xfree(old);
+  str_stats.overhead_bytes -= static_cast<int64_t>(old_size) * sizeof(string_block *);
 }
 
 // Chain look-up of the first len characters of text; a hit moves to the chain's head.
@@ -80,13 +110,7 @@ unsigned string_table_buckets(int hash_table_size) {
   return size;
 }
 
-void init_strings() {
-  unsigned size = string_table_buckets(get_config_int(CFG_HASH_TABLE_SIZE));
-  table_mask = size - 1;
-  base_table = static_cast<string_block **>(xalloc(size * sizeof(string_block *)));
-  memset(base_table, 0, size * sizeof(string_block *));
-  str_stats.overhead_bytes += static_cast<int64_t>(size) * sizeof(string_block *);
-}
+void init_strings() { allocate_buckets(string_table_buckets(get_config_int(CFG_HASH_TABLE_SIZE))); }
 
 char *findstring(const char *text) {
   size_t len = stored_length(text);
@@ -111,6 +135,7 @@ char *make_shared_string(const char *text) {
     str_stats.num_distinct++;
     str_stats.bytes_distinct += b->size;
     str_stats.overhead_bytes += sizeof(string_block);
+    if (str_stats.num_distinct > 2 * (static_cast<int64_t>(table_mask) + 1)) grow_table();
   }
   count_reference(b);
   return b->text();

@@ -10,7 +10,8 @@
 
 constexpr unsigned STRING_PERMANENT = 65535;
 
-// Buckets of the table: the smallest power of two above the configured size.
+// Buckets of the table at start-up: the smallest power of two above the configured size
+// (the table doubles as strings outnumber them).
 unsigned string_table_buckets(int hash_table_size);
 void init_strings();
 char *make_shared_string(const char *text);
@@ -19,7 +20,7 @@ void free_string(char *shared);
 char *findstring(const char *text);
 int add_string_status(int verbose);
 
-// Inspection for status reports and tests.
+// Inspection for status reports and tests (the bucket count is the current one).
 unsigned shared_string_refs(const char *shared);
 int shared_string_bucket_count();
 int shared_string_bucket_of(const char *text);

@@ -31,6 +31,7 @@
 #include "interpreter/interpret.h"
 #include "interpreter/simul_efun.h"
 #include "net/comm.h"
+#include "net/socket_efuns.h"
 #include "text/file.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
@@ -370,6 +371,7 @@ bool start_destruction(std::vector<destruction> &stack, object *ob) {
   if (ob->flags & (O_DESTRUCTED | O_BEING_DESTRUCTED)) return false;
   ob->flags |= O_BEING_DESTRUCTED;
   if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
+  if (ob->flags & O_SOCKET_OWNER) close_referencing_sockets(ob);
   remove_object_from_stack(ob);
   object *first_shadow = ob;
   if (ob->shadowed && !ob->shadowing) {
@@ -502,6 +504,7 @@ void remove_destructed_objects() {
 void reload_object(object *ob) {
   if (ob->flags & O_SWAPPED) load_ob_from_swap(ob);
   if (!ob->prog) return;
+  if (ob->flags & O_SOCKET_OWNER) close_referencing_sockets(ob);
   for (int i = 0; i < ob->prog->num_variables; i++) {
     free_svalue(&ob->variables[i]);
     ob->variables[i] = const0n;

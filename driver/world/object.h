@@ -12,6 +12,7 @@ struct program;
 struct interactive;
 struct sentence;
 struct statgroup;
+struct pending_call;
 
 enum : uint16_t {
   O_HEART_BEAT = 0x1,
@@ -46,6 +47,7 @@ struct object {
   object *prev_all; // the list of all objects is linked both ways
   object *next_inv;
   object *next_heart_beat;
+  object *prev_heart_beat; // the heart-beat list is linked both ways (core/backend)
   object *next_hash;
   object *contains;
   object *super;
@@ -58,6 +60,10 @@ struct object {
   statgroup *stats[2];
   object *next_hashed_living;
   char *living_name;
+  // name_hash() of name and living_name while the object is in the name tables
+  // (world/otable), so that their chains and their growth need not read the names.
+  uint32_t hash_of_name, hash_of_living_name;
+  pending_call *call_outs; // the root of its pending call-outs' treap (world/call_out)
   svalue variables[1]; // as many as the program has
 };
 

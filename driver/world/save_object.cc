@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,11 +44,16 @@ int save_svalue_depth;
 
 namespace {
 
-// The text of a number or a float, shared by the size and the writer so they agree.
+// The text of a number or a float ("%d", "%f"), shared by the size and the writer so they
+// agree. to_chars gives printf's digits without its format machinery, which would
+// otherwise dominate the cost of sending values through MUD-mode sockets. 64 bytes hold
+// any float in this form (at most 39 digits before the point).
 int format_number(const svalue *v, char (&buf)[64]) {
-  int n = v->type == T_NUMBER ? snprintf(buf, sizeof buf, "%d", v->u.number)
-                              : snprintf(buf, sizeof buf, "%f", static_cast<double>(v->u.real));
-  return n < 0 ? 0 : (n < static_cast<int>(sizeof buf) ? n : static_cast<int>(sizeof buf) - 1);
+  std::to_chars_result r = v->type == T_NUMBER
+                               ? std::to_chars(buf, buf + sizeof buf, v->u.number)
+                               : std::to_chars(buf, buf + sizeof buf, static_cast<double>(v->u.real),
+                                               std::chars_format::fixed, 6);
+  return static_cast<int>(r.ptr - buf);
 }
 
 // Adds up the text size of a value, stopping at the first level too deep or once the
@@ -205,8 +212,9 @@ int32_t read_number(const char *p, const char *end) {
 svalue read_plain(const char *p, const char *end) {
   if (memchr(p, '.', static_cast<size_t>(end - p))) {
     std::string text(p, end);
-    float f;
-    if (sscanf(text.c_str(), "%f", &f) == 1) return {T_FLOAT, 0, {.real = f}};
+    char *stop;
+    float f = strtof(text.c_str(), &stop); // as sscanf's "%f" reads it
+    if (stop != text.c_str()) return {T_FLOAT, 0, {.real = f}};
   }
   return {T_NUMBER, 0, {.number = read_number(p, end)}};
 }

@@ -71,6 +71,8 @@ TEST(ConfigFile, AcceptsAndRefusesAsSpecified) {
        "1073741823.\n"},
       {"negative limit", without("maximum array size", "maximum array size : -5\n"), false,
        "*Error in config file: 'maximum array size' is -5; it must not be negative.\n"},
+      {"frame bound 0", test_config_text("maximum mud frame size : 0\n"), false,
+       "*Error in config file: 'maximum mud frame size' is 0; it must be at least 1.\n"},
   };
   for (const config_case &c : cases) {
     std::string diagnostics;
@@ -91,6 +93,11 @@ TEST(ConfigFile, ValuesAreReadAsWritten) {
   EXPECT_EQ(get_config_int(CFG_TIME_RESET), -5);
   EXPECT_EQ(get_config_int(5), 50);
   EXPECT_EQ(get_config_int(23), 101);
+  // An optional item: its default when missing (silently, as "complete file" shows), the
+  // file's value otherwise.
+  EXPECT_EQ(get_config_int(CFG_MAX_MUD_FRAME_SIZE), 1 << 20);
+  ASSERT_TRUE(load_config_text(test_config_text("maximum mud frame size : 4096\n"), diagnostics));
+  EXPECT_EQ(get_config_int(CFG_MAX_MUD_FRAME_SIZE), 4096);
 }
 
 // The optional items: silent defaults when absent, refused out of their ranges, and
@@ -124,15 +131,15 @@ TEST(ConfigFile, OptionalItems) {
     EXPECT_EQ(load_config_text(test_config_text(c.extra), diagnostics), c.accepted) << c.what;
     EXPECT_EQ(diagnostics, c.diagnostics) << c.what;
     if (!c.accepted) continue;
-    EXPECT_EQ(get_extra_config_int(CFGX_MAX_USERS), c.users) << c.what;
-    EXPECT_EQ(get_extra_config_int(CFGX_EIGHT_BIT_INPUT), c.eight_bit) << c.what;
-    EXPECT_EQ(get_extra_config_int(CFGX_TLS_PORT), c.tls) << c.what;
-    EXPECT_EQ(get_extra_config_int(CFGX_TLS_HANDSHAKE_TIMEOUT), c.timeout) << c.what;
-    EXPECT_EQ(get_extra_config_int(CFGX_COMPRESS_OUTPUT), c.compress) << c.what;
+    EXPECT_EQ(get_config_int(CFG_MAX_USERS), c.users) << c.what;
+    EXPECT_EQ(get_config_int(CFG_EIGHT_BIT_INPUT), c.eight_bit) << c.what;
+    EXPECT_EQ(get_config_int(CFG_TLS_PORT), c.tls) << c.what;
+    EXPECT_EQ(get_config_int(CFG_TLS_HANDSHAKE_TIMEOUT), c.timeout) << c.what;
+    EXPECT_EQ(get_config_int(CFG_COMPRESS_OUTPUT), c.compress) << c.what;
   }
   std::string diagnostics;
   ASSERT_TRUE(load_config_text(test_config_text(cases[1].extra), diagnostics));
-  EXPECT_STREQ(get_extra_config_str(CFGX_TLS_KEY_FILE), "k.pem");
+  EXPECT_STREQ(get_optional_config_str(CFG_TLS_KEY_FILE), "k.pem");
 }
 
 TEST(ConfigFile, GetConfigItemNumbering) {

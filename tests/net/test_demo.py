@@ -1,8 +1,10 @@
 """The demo world end to end: players log in with a password, meet, talk, carry things
-and come back where they left, on the real driver with the demo's own mudlib."""
+and come back where they left, and the "who is on" service lists them, on the real
+driver with the demo's own mudlib."""
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +28,12 @@ class Demo(unittest.TestCase):
         config = re.sub(r"(?m)^tls .*\n", "", config)  # no certificate here
         with open(os.path.join(self.dir, "orvik.cfg"), "w") as f:
             f.write(config)
+        self.who_port = free_port()
+        services = os.path.join(self.dir, "mudlib", "include", "services.h")
+        with open(services) as f:
+            text = f.read()
+        with open(services, "w") as f:
+            f.write(re.sub(r"(?m)^#define WHO_PORT .*$", "#define WHO_PORT %d" % self.who_port, text))
         self.clients = []
         self.proc = subprocess.Popen([DRIVER, "orvik.cfg", "-N"], cwd=self.dir,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -142,6 +150,24 @@ class Demo(unittest.TestCase):
         says("put bag in ball", "You cannot put anything in a green ball.")
         says("put", "Put what in what?")
         says("get stone from bag", "There is no stone in a leather bag.")
+
+    def who_is_on(self):
+        with socket.create_connection(("127.0.0.1", self.who_port), timeout=20) as visitor:
+            text = b""
+            while True:
+                data = visitor.recv(4096)
+                if not data:
+                    return text
+                text += data
+
+    def test_who_is_on_service(self):
+        # Answered from the world on a port of its own, without logging in; a visitor who
+        # has not chosen a name yet is not listed.
+        self.assertEqual(self.who_is_on(), b"Nobody is in Orvik Demo right now.\r\n")
+        self.new_player("ben", "harbour9")
+        self.new_player("ann", "lighthouse")
+        self.connect()
+        self.assertEqual(self.who_is_on(), b"Players in Orvik Demo:\r\n  Ann\r\n  Ben\r\n")
 
     def test_guarded_files_and_efuns(self):
         # The demo master's rules, asked by an ordinary object of the world: player save

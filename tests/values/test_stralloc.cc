@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,17 +82,44 @@ TEST_F(SharedStrings, EmptyStringLivesInBucketZero) {
   free_string(s);
 }
 
-TEST_F(SharedStrings, LongCommonPrefixesAreStoredApart) {
-  std::string prefix(20, 'p');
-  char *a = make_shared_string((prefix + "a").c_str());
-  char *b = make_shared_string((prefix + "b").c_str());
-  EXPECT_NE(a, b);
-  EXPECT_EQ(shared_string_bucket_of(a), shared_string_bucket_of(b));
-  EXPECT_EQ(findstring((prefix + "a").c_str()), a);
-  EXPECT_EQ(findstring((prefix + "b").c_str()), b);
-  free_string(a);
-  EXPECT_EQ(findstring((prefix + "b").c_str()), b);
-  free_string(b);
+// File names share long beginnings: every character counts for the bucket, not only the
+// first 20, so they spread like any other texts.
+TEST_F(SharedStrings, LongCommonPrefixesSpreadOverTheBuckets) {
+  std::vector<std::string> texts;
+  std::vector<char *> made;
+  std::set<int> buckets;
+  for (int i = 0; i < 64; i++) {
+    texts.push_back("/domains/castle/rooms/room" + std::to_string(i));
+    made.push_back(make_shared_string(texts.back().c_str()));
+    buckets.insert(shared_string_bucket_of(made.back()));
+  }
+  EXPECT_GE(buckets.size(), 48u);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(findstring(texts[i].c_str()), made[i]);
+  for (char *s : made) free_string(s);
+  for (auto &t : texts) EXPECT_EQ(findstring(t.c_str()), nullptr);
+}
+
+// More than two strings per bucket double the table; every string stays where it is
+// found, and the overhead counts the bucket array as it is now.
+TEST_F(SharedStrings, TheTableGrowsWithItsStrings) {
+  int buckets = shared_string_bucket_count();
+  string_stats before = str_stats;
+  std::vector<std::string> texts;
+  std::vector<char *> made;
+  while (shared_string_bucket_count() == buckets && texts.size() < 100000) {
+    texts.push_back("grow-" + std::to_string(texts.size()));
+    made.push_back(make_shared_string(texts.back().c_str()));
+  }
+  EXPECT_EQ(shared_string_bucket_count(), 2 * buckets);
+  EXPECT_GT(str_stats.num_distinct, 2 * buckets);
+  int64_t header = str_stats.overhead_bytes - before.overhead_bytes -
+                   static_cast<int64_t>(buckets * sizeof(void *));
+  EXPECT_EQ(header, static_cast<int64_t>(16 * made.size()));
+  for (size_t i = 0; i < made.size(); i++) ASSERT_EQ(findstring(texts[i].c_str()), made[i]) << texts[i];
+  for (char *s : made) free_string(s);
+  for (auto &t : texts) ASSERT_EQ(findstring(t.c_str()), nullptr);
+  EXPECT_EQ(str_stats.num_distinct, before.num_distinct);
+  EXPECT_EQ(str_stats.bytes_distinct, before.bytes_distinct);
 }
 
 TEST_F(SharedStrings, LookupMovesTheBlockToTheChainHead) {

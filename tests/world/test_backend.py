@@ -33,6 +33,41 @@ void heart_beat() {
 }
 """
 
+# Members leave the line from its head, middle and tail and come back last.
+HEART_BEAT_REJOIN = """\
+string log = "";
+int passes;
+mapping hb = ([ ]);
+void note(string id) { log += id; }
+int run() {
+    string *ids = ({ "a", "b", "c", "d", "e" });
+    int i;
+    for (i = 0; i < sizeof(ids); i++) {
+        hb[ids[i]] = clone_object("/obj/hb");
+        hb[ids[i]]->setup(ids[i], 1);
+    }
+    set_heart_beat(1);
+    return 1;
+}
+void heart_beat() {
+    log += "|";
+    if (++passes == 1) {
+        hb["a"]->setup("a", 0);
+        hb["c"]->setup("c", 0);
+        destruct(hb["e"]);
+        hb["a"]->setup("a", 1);
+        hb["a"]->setup("a", 0);
+        hb["c"]->setup("c", 1);
+        hb["a"]->setup("a", 1);
+    }
+    if (passes == 3) {
+        write(log + "\\n");
+        mud_status(1);
+        shutdown(0);
+    }
+}
+"""
+
 
 class Backend(unittest.TestCase):
     def setUp(self):
@@ -48,6 +83,13 @@ class Backend(unittest.TestCase):
         # New heart beats go last in line; interval 2 runs every second pass, -1 every pass.
         self.assertEqual(out, "ac|abc|ac|abc|\n", result.stderr)
         self.assertEqual(result.returncode, 0)
+
+    def test_heart_beats_leave_and_rejoin_the_line(self):
+        self.world.write("obj/hb.c", HEART_BEAT_OBJECT)
+        self.world.write("t/heart.c", HEART_BEAT_REJOIN)
+        result, out = self.world.test("heart")
+        self.assertTrue(out.startswith("abcde|bd|cabd|\n"), result.stderr)
+        self.assertIn("\nNumber of objects with heart beat: 5, starts: 3\n", out)
 
     @contextlib.contextmanager
     def driver(self, test):

@@ -2,6 +2,8 @@
 // inside a call-out, destructed objects, errors, and the removal of an object's call-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ protected:
     // f(x, y) writes ({ this_player(), origin(), x, y }).
     b.function("f", 2).rpn("this_player origin local:0 local:1 aggregate:4 write").op(F_RETURN);
     b.function("bad").rpn("\"boom\" error").op(F_RETURN);
+    b.function("g", 2).rpn("this_player origin local:0 local:1 aggregate:4 write").op(F_RETURN);
     ob = load(b, "co");
     other = load(b, "other");
     player = load(b, "player");
@@ -131,6 +134,74 @@ TEST_F(CallOut, RemovingAndListing) {
   print_call_out_usage(1);
   std::string report = testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("Current length: 0\n"), std::string::npos) << report;
+}
+
+// Random requests, look-ups, removals and passes against a plain model of the running
+// order (by due time, the newer first among those due together): every find and remove
+// must name the first call-out of the object and function, every pass must run exactly
+// the due ones in that order, and call_out_info must list them all in it.
+TEST_F(CallOut, RunningOrderAgainstAModel) {
+  struct pending {
+    long due;
+    int id;
+    object *ob;
+    std::string fun;
+  };
+  std::vector<pending> model; // in running order
+  std::mt19937 random(12345);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  object *owners[] = {ob, other, player};
+  const char *functions[] = {"f", "g"};
+  long now = current_time;
+  auto first_of = [&](object *o, const std::string &fun) {
+    return std::find_if(model.begin(), model.end(), [&](const pending &p) { return p.ob == o && p.fun == fun; });
+  };
+  for (int step = 0, id = 0; step < 3000; step++) {
+    object *o = owners[pick(3)];
+    const char *fun = functions[pick(2)];
+    auto first = first_of(o, fun);
+    int expected = first == model.end() ? -1 : static_cast<int>(first->due - now);
+    switch (int op = pick(20); op < 10 ? 0 : op < 14 ? 1 : op < 17 ? 2 : 3) {
+    case 0: { // a request: before the first one due at the same time or later
+      int delay = pick(6);
+      long due = now + std::max(delay, 1);
+      auto at = std::find_if(model.begin(), model.end(), [&](const pending &p) { return p.due >= due; });
+      model.insert(at, {due, ++id, o, fun});
+      schedule(o, fun, delay, {number_sv(id)});
+      break;
+    }
+    case 1:
+      ASSERT_EQ(find_call_out(o, fun), expected) << "step " << step;
+      break;
+    case 2:
+      ASSERT_EQ(remove_call_out(o, fun), expected) << "step " << step;
+      if (first != model.end()) model.erase(first);
+      break;
+    case 3: {
+      int seconds = pick(4);
+      now += seconds;
+      std::vector<std::string> ran;
+      while (!model.empty() && model.front().due <= now) {
+        ran.push_back("({ 0, 16, " + std::to_string(model.front().id) + ", null })");
+        model.erase(model.begin());
+      }
+      written.clear();
+      pass(seconds);
+      ASSERT_EQ(written, ran) << "step " << step;
+      break;
+    }
+    }
+  }
+  array *info = get_all_call_outs();
+  ASSERT_EQ(info->size, model.size());
+  for (size_t i = 0; i < model.size(); i++) {
+    svalue *entry = info->item[i].u.vec->item;
+    EXPECT_EQ(entry[0].u.ob, model[i].ob);
+    EXPECT_EQ(entry[1].u.string, model[i].fun);
+    EXPECT_EQ(entry[2].u.number, model[i].due - now);
+    EXPECT_EQ(entry[3].u.number, model[i].id);
+  }
+  free_vector(info);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The benchmark world's master: -f<name> times /b/<name>.c's run() and reports
-// "<name> <microseconds> <result>".
+// "<name> <microseconds> <result>"; -fscale:<workload>:<n>:<stage>:<ops> runs one stage
+// of /b/scale.c (bench/scale times the whole process).
 int n_beaters;
 string get_root_uid() { return "Root"; }
 string get_bb_uid() { return "Backbone"; }
@@ -11,7 +12,13 @@ mixed epilog(int eflag) { return ({ }); }
 void flag(string name) {
     int t;
     mixed r;
-    string file;
+    string file, workload;
+    int trips, port, n, stage, ops;
+    if (sscanf(name, "scale:%s:%d:%d:%d", workload, n, stage, ops) == 4) {
+        call_other("/b/scale", workload, n, stage, ops);
+        shutdown(0);
+        return;
+    }
     // "beats<n>": start n objects with heart beats and let the loop run.
     if (sscanf(name, "beats%d", n_beaters) == 1) {
         call_other("/b/beats", "run", n_beaters);
@@ -22,12 +29,19 @@ void flag(string name) {
         call_other("/b/swapping", "start");
         return;
     }
+    // "mudtrip<n>:<port>": n MUD-mode round trips through the loop.
+    if (sscanf(name, "mudtrip%d:%d", trips, port) == 2) {
+        call_other("/b/mudtrip", "run", trips, port);
+        return;
+    }
     file = "/b/" + name;
     call_other(file, "__load");
     t = time_expression(r = call_other(file, "run"));
     write(name + " " + t + " " + r + "\n");
     shutdown(0);
 }
+
+int valid_socket(object ob, string operation, mixed *info) { return 1; }
 
 // The users benchmark: every connection gets an echoing user object.
 object connect() { return clone_object("/b/user"); }

@@ -13,9 +13,10 @@ mixed author_file(string name) { return 0; }
 
 // ---- Start-up and connections ----
 
-// The rooms are loaded at start-up so that the first player finds them ready.
+// The rooms are loaded at start-up so that the first player finds them ready, and the
+// "who is on" service opens its port.
 mixed epilog(int eflag) {
-    return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate" });
+    return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate", "daemon/who" });
 }
 void preload(string file) { call_other(file, "__preload"); }
 
@@ -63,7 +64,8 @@ int valid_object(object ob) { return 1; }
 int valid_seteuid(object ob, string euid) { return 0; }
 int valid_hide(object ob) { return 0; }
 int valid_shadow(object ob) { return 0; }
-int valid_socket(object ob, string operation, mixed *info) { return 0; }
+// Only the "who is on" service has sockets.
+int valid_socket(object ob, string operation, mixed *info) { return program_of(ob) == "/daemon/who"; }
 int valid_save_binary(string name) { return 1; }
 // Only the simulated efuns may reach the efuns they guard.
 int valid_override(string file, string name) { return file == "/secure/simul_efun"; }
