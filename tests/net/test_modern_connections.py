@@ -144,6 +144,9 @@ class Options(unittest.TestCase):
         # GMCP both ways; its data may hold IAC.
         c.send(IAC + DO + GMCP + sb(GMCP, b'Core.Hello {"client": "x\xff"}'))
         self.assertEqual(c.read_until(b"\r\n"), b'gmcp Core.Hello [{"client": "x\xff"}]\r\n')
+        # A message longer than the driver keeps is dropped whole; the next one arrives.
+        c.send(sb(GMCP, b"Too.Long " + b"x" * 20000) + sb(GMCP, b"Core.Ping"))
+        self.assertEqual(c.read_until(b"\r\n"), b"gmcp Core.Ping []\r\n")
         self.assertEqual(c.command('gmcp Char.Vitals {"hp":10}', PROMPT),
                          sb(GMCP, b'Char.Vitals {"hp":10}') + b"sent 1\r\n" + PROMPT)
         # MSSP: names in order, arrays as several values, other values and keys left out.
@@ -241,7 +244,7 @@ class Options(unittest.TestCase):
         try:
             expect(b"Welcome")
             expect(b"ttype TINTIN++")
-            expect(b"size ")
+            expect(b"size 80x24")  # the terminal it runs in
             os.write(fd, b"hello tintin\r")
             expect(b"got [hello tintin] 12")  # read through its decompression
             os.write(fd, b"#end\r")
