@@ -208,12 +208,11 @@ void offer_telnet_options(interactive *ip, bool after_exec) {
   }
   if (!after_exec) return;
   // What the client told the old owner, the new one hears now.
-  if ((wanted & BIT_NAWS) && o->width) apply_window_size(ip);
-  if (!is_user_record(ip)) return;
-  o = ip->options;
-  std::vector<std::string> names = o->ttypes; // the applies may end the connection
+  if ((wanted & o->enabled & BIT_NAWS) && o->width) apply_window_size(ip);
+  if (!(wanted & BIT_TTYPE) || !is_user_record(ip)) return;
+  std::vector<std::string> names = ip->options->ttypes; // the applies may end the connection
   for (const std::string &name : names) {
-    if (!(wanted & BIT_TTYPE) || !is_user_record(ip) || ip->ob != ob) return;
+    if (!is_user_record(ip) || ip->ob != ob) return;
     apply_terminal_type(ip, name);
   }
 }

@@ -153,6 +153,9 @@ class Options(unittest.TestCase):
         c.send(IAC + DO + MSSP)
         self.assertEqual(c.read_until(IAC + SE), sb(MSSP, b"\x01CODEBASE\x02Orvik\x02x\xff"
                                                   b"\x01NAME\x02Test World\x01PLAYERS\x021"))
+        # exec: the new object hears what the client told, and nothing is offered again.
+        self.assertEqual(c.command("exec", PROMPT), b"size 511x255\r\nttype TINTIN++\r\n"
+                         b"ttype XTERM-256COLOR\r\nttype MTTS 2825\r\n" + PROMPT)
         # A refusal of what was never offered goes unanswered; a WONT of NAWS is answered.
         c.send(IAC + WONT + NAWS)
         self.assertEqual(c.read_until(IAC + DONT + NAWS), IAC + DONT + NAWS)
