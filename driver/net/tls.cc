@@ -24,15 +24,15 @@ struct handshake {
   int fd;
   SSL *ssl;
   sockaddr_in addr;
-  time_t deadline; // on the monotonic clock
+  long long deadline; // milliseconds on the monotonic clock
   int poll_index;  // in the wait's set, -1 when not there
 };
 std::vector<handshake> handshakes;
 
-time_t monotonic_seconds() {
+long long monotonic_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec;
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 void *tls_malloc(size_t n, const char *, int) { return wrappedmalloc(n); }
@@ -82,11 +82,11 @@ void tls_accept(int fd, const sockaddr_in &addr) {
     close(fd);
     return;
   }
-  handshakes.push_back({fd, ssl, addr, monotonic_seconds() + tls_handshake_timeout, -1});
+  handshakes.push_back({fd, ssl, addr, monotonic_ms() + tls_handshake_timeout * 1000LL, -1});
 }
 
 void tls_poll_entries(std::vector<pollfd> &fds) {
-  time_t now = monotonic_seconds();
+  long long now = monotonic_ms();
   for (handshake &h : handshakes)
     if (now >= h.deadline) {
       char dotted[INET_ADDRSTRLEN];
@@ -128,8 +128,9 @@ void tls_process(const std::vector<pollfd> &fds) {
 
 int tls_next_deadline() {
   if (handshakes.empty()) return -1;
-  time_t now = monotonic_seconds(), nearest = handshakes.front().deadline;
+  long long nearest = handshakes.front().deadline;
   for (const handshake &h : handshakes)
     if (h.deadline < nearest) nearest = h.deadline;
-  return nearest > now ? static_cast<int>(nearest - now) : 1;
+  long long left = nearest - monotonic_ms();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }

@@ -21,5 +21,5 @@ void tls_accept(int fd, const sockaddr_in &addr);
 void tls_poll_entries(std::vector<pollfd> &fds);
 // Advances the handshakes the wait found ready; the finished ones become users.
 void tls_process(const std::vector<pollfd> &fds);
-// Seconds until the nearest handshake runs out of time (at least 1), or -1 for none.
+// Whole seconds until the nearest handshake runs out of time (rounded up), or -1 for none.
 int tls_next_deadline();

@@ -291,11 +291,12 @@ class Tls(unittest.TestCase):
         stalled.sendall(b"\x16\x03\x01")  # the start of a ClientHello, then nothing
         began = time.monotonic()
         secure = self.tls_client()
+        secure.read_until(b"Welcome\r\n")  # it has its slot before the plain one comes
         plain = Client(self.world.port)
         self.addCleanup(plain.close)
+        plain.read_until(b"Welcome\r\n")
         # The stall holds up no one: both are served while it waits.
         for c, who in ((secure, b"secure"), (plain, b"plain")):
-            c.read_until(b"Welcome\r\n")
             self.assertEqual(c.command("name " + who.decode(), PROMPT), b"named " + who + b"\r\n" + PROMPT)
         self.assertEqual(secure.command("ip", PROMPT), b"ip 127.0.0.1\r\n" + PROMPT)
         self.assertEqual(secure.command("who", PROMPT), b"who secure,plain,\r\n" + PROMPT)
