@@ -223,6 +223,35 @@ class Options(unittest.TestCase):
         self.assertTrue(z.eof)
         self.assertEqual(z.unused_data, b"")
 
+    @unittest.skipUnless(shutil.which("telnet"), "the telnet client is not installed")
+    def test_system_telnet_client(self):
+        # It gives its terminal type, refuses what it does not know, and UTF-8 passes.
+        self.start("compress output : 1\n8 bit input : 1\n")
+        telnet = subprocess.Popen(["telnet", "127.0.0.1", str(self.world.port)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, TERM="xterm"))
+        seen = b""
+
+        def expect(text):
+            nonlocal seen
+            while text not in seen:
+                data = os.read(telnet.stdout.fileno(), 4096)
+                self.assertTrue(data, seen)
+                seen += data
+
+        try:
+            expect(b"ttype XTERM\n")
+            telnet.stdin.write("say héllo ☃\n".encode())
+            telnet.stdin.flush()
+            expect(b"\n> ")
+            telnet.stdin.write(b"quit\n")
+            telnet.stdin.flush()
+            seen += telnet.communicate(timeout=30)[0]
+        finally:
+            if telnet.poll() is None:
+                telnet.kill()
+                telnet.communicate()
+        self.assertIn("Welcome\nttype XTERM\ngot [say héllo ☃] 14\n".encode(), seen)
+
     @unittest.skipUnless(TT, "tt++ is not installed")
     def test_tintin_client(self):
         self.start()
