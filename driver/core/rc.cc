@@ -206,7 +206,8 @@ bool check_values(std::string &diagnostics) {
       snprintf(rule, sizeof rule, "it must be between %d and %d", k.min, k.max);
     return refuse(k.key, v, rule);
   }
-  bool have_files = optional_config_str[CFG_TLS_CERTIFICATE_FILE][0] && optional_config_str[CFG_TLS_KEY_FILE][0];
+  bool have_files =
+      optional_config_str[CFG_TLS_CERTIFICATE_FILE][0] && optional_config_str[CFG_TLS_KEY_FILE][0];
   if (config_int[CFG_TLS_PORT] && !have_files) {
     diagnostics += "*Error in config file: 'tls port' needs 'tls certificate file' and 'tls key file'.\n";
     return false;
@@ -265,7 +266,8 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
   for (const optional_int_key &k : optional_int_keys)
     if (!read_int(k.item, k.key)) config_int[k.item] = k.fallback;
   for (int i = 0; i < NUM_OPTIONAL_CONFIG_STRS; i++)
-    scan_item(text, optional_str_keys[i], [&](const char *v) { return convert_text(v, optional_config_str[i]); });
+    scan_item(text, optional_str_keys[i],
+              [&](const char *v) { return convert_text(v, optional_config_str[i]); });
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
   return check_values(diagnostics);
 }

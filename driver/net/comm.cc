@@ -695,7 +695,8 @@ void get_user_data(interactive *ip) {
   unsigned char buf[MAX_TEXT];
   ssize_t n;
   do {
-    n = ip->stream ? stream_recv(ip, buf, static_cast<size_t>(room)) : recv(ip->fd, buf, static_cast<size_t>(room), 0);
+    n = ip->stream ? stream_recv(ip, buf, static_cast<size_t>(room))
+                   : recv(ip->fd, buf, static_cast<size_t>(room), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;

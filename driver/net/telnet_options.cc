@@ -59,7 +59,9 @@ std::string suboption_bytes(unsigned char option, const std::string &payload) {
 
 const std::string ttype_send = suboption_bytes(TELOPT_TTYPE, std::string(1, TTYPE_SEND));
 
-void send_bytes(interactive *ip, const std::string &bytes) { send_telnet_bytes(ip, bytes.data(), bytes.size()); }
+void send_bytes(interactive *ip, const std::string &bytes) {
+  send_telnet_bytes(ip, bytes.data(), bytes.size());
+}
 
 // Calls an apply of the connection's object with the user as command giver; the
 // arguments are on the stack. Errors are reported and contained.
