@@ -7,7 +7,7 @@
 
 int main(int argc, char **argv) {
   lookupd_options options;
-  if (int code = parse_options(argc, argv, options)) return code;
+  if (int code = parse_options(argc, argv, options)) return code < 0 ? 0 : code;
   int listen_fd = init_conn_sock(options.port);
   // Tells whoever started us that clients can connect now.
   fprintf(stderr, "lookupd: listening on port %d.\n", options.port);

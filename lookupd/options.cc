@@ -36,6 +36,18 @@ static bool parse_allowed(const char *text, std::vector<in_addr_t> &allowed) {
 }
 
 int parse_options(int argc, char **argv, lookupd_options &options) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    printf("Usage: lookupd PORT [ADDRESS,ADDRESS,...]\n"
+           "Resolves host names and numbers for the driver on PORT (1 to 65535). Clients\n"
+           "on loopback are served, and those at the listed IPv4 addresses.\n"
+           "  --help      print this summary and exit\n"
+           "  --version   print the version and exit\n");
+    return -1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    printf("lookupd (Orvik %s)\n", ORVIK_VERSION);
+    return -1;
+  }
   if (argc < 2) {
     fprintf(stderr, "lookupd: first arg must be port number.\n");
     return 1;

@@ -15,6 +15,7 @@ struct lookupd_options {
 // Reads argv into `options`. Returns 0, or the exit code after writing the
 // complaint to standard error: 1 for a missing argument (or too many), 2 for a
 // port outside 1..65535 or that is not a number, or an unreadable address list.
+// -1 after answering --help or --version on standard output: the run ends with 0.
 int parse_options(int argc, char **argv, lookupd_options &options);
 
 // True when a peer with address `addr` (network byte order) may use lookupd:

@@ -361,6 +361,8 @@ const int32_t efun_arg_types[] = {
     TYPE_NUMBER, 0,
     // 567: 277 resolve
     TYPE_STRING, 0, TYPE_STRING, 0,
+    // 571: 278 send_gmcp
+    TYPE_STRING, 0, TYPE_STRING, 0, TYPE_OBJECT, 0,
 };
 
 const efun_def predefs[] = {
@@ -500,6 +502,7 @@ const efun_def predefs[] = {
     {"rmdir", F_RMDIR, 1, 1, TYPE_NUMBER, T_STRING, 0, 0, 271, 1},
     {"save_object", F_SAVE_OBJECT, 1, 2, TYPE_NUMBER, T_STRING, T_NUMBER, 0, 64, 2},
     {"say", F_SAY, 1, 2, TYPE_VOID, T_STRING, T_ARRAY | T_OBJECT, 0, 116, 2},
+    {"send_gmcp", F_SEND_GMCP, 2, 3, TYPE_NUMBER, T_STRING, T_STRING, 0, 571, 3},
     {"set_author", F_SET_AUTHOR, 1, 1, TYPE_VOID, T_STRING, 0, 0, 408, 1},
     {"set_bit", F_SET_BIT, 2, 2, TYPE_STRING, T_STRING, T_NUMBER, 0, 281, 2},
     {"set_eval_limit", F_SET_EVAL_LIMIT, 1, 1, TYPE_NUMBER, T_NUMBER, 0, 0, 561, 1},

@@ -289,10 +289,11 @@ enum : int {
   F_SWAP = 275,
   F_SHUTDOWN = 276,
   F_RESOLVE = 277,
+  F_SEND_GMCP = 278, // added after the original set
 };
 
 constexpr int FIRST_EFUN = F_SIMUL_EFUN;
-constexpr int LAST_EFUN = F_RESOLVE;
+constexpr int LAST_EFUN = F_SEND_GMCP;
 constexpr int LAST_MACHINE_INSTRUCTION = F_CALL_EXTRA;
 constexpr int CALL_EXTRA_BASE = 255; // first instruction that needs F_CALL_EXTRA
 constexpr int MAX_INSTRS = 512;      // the table covers 0..MAX_INSTRS

@@ -414,10 +414,10 @@ int reclaim_objects() {
         // poll, not select: descriptors may lie above 1023. Commands left over from the
         // last pass (more than its share were ready) must not wait either.
         make_selectmasks();
-        struct timespec timeout = {heart_beat_flag || commands_pending() ? 0 : 60, 0};
+        struct timespec timeout = {heart_beat_flag || commands_pending() ? 0 : io_wait_limit(60), 0};
         int ready = ppoll(poll_set(), static_cast<nfds_t>(poll_set_size()), &timeout, &wait_mask);
         check_pending_signal();
-        if (ready > 0) process_io();
+        if (ready > 0 || decrypted_input_waiting()) process_io();
         for (int n = 0; n < MAX_COMMANDS_PER_PASS && process_user_command(); n++) {
         }
         if (heart_beat_flag && !t_flag) call_heart_beat();

@@ -19,6 +19,12 @@ int max_read_file_size;
 int max_mud_frame_size;
 const char *master_file_name;
 const char *default_fail_message = "What?";
+int max_users = 50;
+bool eight_bit_input;
+int tls_port;
+int tls_handshake_timeout = 10;
+const char *tls_certificate_file = "", *tls_key_file = "";
+bool compress_output;
 
 int d_flag, t_flag, comp_flag, e_flag;
 bool addr_server_wanted = true;
@@ -42,4 +48,11 @@ void copy_config_settings() {
   master_file_name = get_config_str(CFG_MASTER_FILE);
   const char *fail = get_config_str(CFG_DEFAULT_FAIL_MESSAGE);
   default_fail_message = *fail ? fail : "What?";
+  max_users = get_config_int(CFG_MAX_USERS);
+  eight_bit_input = get_config_int(CFG_EIGHT_BIT_INPUT);
+  tls_port = get_config_int(CFG_TLS_PORT);
+  tls_handshake_timeout = get_config_int(CFG_TLS_HANDSHAKE_TIMEOUT);
+  tls_certificate_file = get_optional_config_str(CFG_TLS_CERTIFICATE_FILE);
+  tls_key_file = get_optional_config_str(CFG_TLS_KEY_FILE);
+  compress_output = get_config_int(CFG_COMPRESS_OUTPUT);
 }

@@ -26,6 +26,13 @@ extern int max_read_file_size;    // read_file
 extern int max_mud_frame_size;    // bytes of a MUD-mode socket frame, either way
 extern const char *master_file_name;
 extern const char *default_fail_message;
+// The optional items; without their lines the driver serves as it always did.
+extern int max_users;             // user slots (50)
+extern bool eight_bit_input;      // typed bytes above 127 are kept (off)
+extern int tls_port;              // encrypted user port, 0 for none
+extern int tls_handshake_timeout; // seconds a TLS client may take to finish its handshake
+extern const char *tls_certificate_file, *tls_key_file;
+extern bool compress_output;      // MCCP2 is offered to clients (off)
 
 // From the command line.
 extern int d_flag, t_flag, comp_flag, e_flag;

@@ -25,6 +25,7 @@
 #include "interpreter/simul_efun.h"
 #include "net/addr_client.h"
 #include "net/comm.h"
+#include "net/tls.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 #include "world/actions.h"
@@ -69,6 +70,36 @@ static void check_memmove() {
 }
 
 static bool is_flag(const char *arg) { return arg[0] == '-'; }
+
+static const char usage_text[] =
+    "Usage: driver CONFIG-FILE [flags]\n"
+    "Serves the world that CONFIG-FILE describes (opened as given, else in /orvik/etc).\n"
+    "Flags (only the second character counts):\n"
+    "  -D<macro>   predefine <macro> in every compilation (repeatable)\n"
+    "  -N          do not connect to the address server\n"
+    "  -m<dir>     mudlib directory <dir> instead of the configured one\n"
+    "  -c          announce every compilation\n"
+    "  -d          debug tracing (repeat for more)\n"
+    "  -e          passed to the master's epilog\n"
+    "  -f<text>    call the master's flag() with <text>\n"
+    "  -p<port>    user port instead of the configured one\n"
+    "  -t          never start heart beats\n"
+    "  --help      print this summary and exit\n"
+    "  --version   print the version and exit\n";
+
+// --help and --version answer and end the run before anything else happens.
+static void answer_informational_flags(int argc, char **argv, const char *version) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      fputs(usage_text, stdout);
+      exit(0);
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("%s (%s)\n", version, ARCHITECTURE);
+      exit(0);
+    }
+  }
+}
 
 static const char *config_file_argument(int argc, char **argv) {
   for (int i = 1; i < argc; i++)
@@ -164,6 +195,7 @@ int driver_main(int argc, char **argv) {
 
   char version[64];
   get_version(version);
+  answer_informational_flags(argc, argv, version);
   printf("%s (%s)\n", version, ARCHITECTURE);
   fflush(stdout);
 
@@ -180,6 +212,7 @@ int driver_main(int argc, char **argv) {
   init_strings();
   init_otable();
   copy_config_settings();
+  if (tls_port) init_tls(); // its files are named relative to where the driver starts
   set_inc_list(get_config_str(CFG_INCLUDE_DIRS));
   allocate_reserved_area(static_cast<size_t>(get_config_int(CFG_RESERVED_SIZE)));
   for (int i = 0; i < 5; i++) consts[i] = exp(-i / 900.0);

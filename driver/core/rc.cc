@@ -73,15 +73,25 @@ const int_key int_keys[] = {
 };
 
 // Integer items that may be left out: a missing line gives the default, without a
-// warning (they came after the first set of items, and older files stay valid).
+// warning (they came after the first set of items, and older files stay valid). A value
+// outside [min, max] is refused.
 struct optional_int_key {
   int item;
   const char *key;
-  int fallback;
+  int fallback, min, max;
 };
 const optional_int_key optional_int_keys[] = {
-    {CFG_MAX_MUD_FRAME_SIZE, "maximum mud frame size", 1 << 20},
+    {CFG_MAX_MUD_FRAME_SIZE, "maximum mud frame size", 1 << 20, 1, INT32_MAX},
+    {CFG_MAX_USERS, "maximum users", 50, 1, 10000},
+    {CFG_EIGHT_BIT_INPUT, "8 bit input", 0, 0, 1},
+    {CFG_TLS_PORT, "tls port", 0, 0, 65535},
+    {CFG_TLS_HANDSHAKE_TIMEOUT, "tls handshake timeout", 10, 1, 3600},
+    {CFG_COMPRESS_OUTPUT, "compress output", 0, 0, 1},
 };
+
+// Text items that may be left out, silently.
+const char *const optional_str_keys[NUM_OPTIONAL_CONFIG_STRS] = {"tls certificate file", "tls key file"};
+char optional_config_str[NUM_OPTIONAL_CONFIG_STRS][CONFIG_STR_SIZE];
 
 struct fixed_item {
   int item, value;
@@ -186,8 +196,22 @@ bool check_values(std::string &diagnostics) {
       if (v < 0) return refuse(k.key, v, "it must not be negative");
     }
   }
-  for (const optional_int_key &k : optional_int_keys)
-    if (config_int[k.item] < 1) return refuse(k.key, config_int[k.item], "it must be at least 1");
+  for (const optional_int_key &k : optional_int_keys) {
+    int v = config_int[k.item];
+    if (v >= k.min && v <= k.max) continue;
+    char rule[64];
+    if (k.max == INT32_MAX)
+      snprintf(rule, sizeof rule, "it must be at least %d", k.min);
+    else
+      snprintf(rule, sizeof rule, "it must be between %d and %d", k.min, k.max);
+    return refuse(k.key, v, rule);
+  }
+  bool have_files =
+      optional_config_str[CFG_TLS_CERTIFICATE_FILE][0] && optional_config_str[CFG_TLS_KEY_FILE][0];
+  if (config_int[CFG_TLS_PORT] && !have_files) {
+    diagnostics += "*Error in config file: 'tls port' needs 'tls certificate file' and 'tls key file'.\n";
+    return false;
+  }
   return true;
 }
 
@@ -196,6 +220,7 @@ bool check_values(std::string &diagnostics) {
 bool load_config_text(const std::string &file_text, std::string &diagnostics) {
   memset(config_str, 0, sizeof config_str);
   memset(config_int, 0, sizeof config_int);
+  memset(optional_config_str, 0, sizeof optional_config_str);
 
   std::string text = "\n";
   text.reserve(file_text.size() + 2);
@@ -240,6 +265,9 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics) {
   }
   for (const optional_int_key &k : optional_int_keys)
     if (!read_int(k.item, k.key)) config_int[k.item] = k.fallback;
+  for (int i = 0; i < NUM_OPTIONAL_CONFIG_STRS; i++)
+    scan_item(text, optional_str_keys[i],
+              [&](const char *v) { return convert_text(v, optional_config_str[i]); });
   for (const fixed_item &f : fixed_items) config_int[f.item] = f.value;
   return check_values(diagnostics);
 }
@@ -270,6 +298,7 @@ void set_defaults(const char *file_name) {
 
 int get_config_int(int n) { return config_int[n]; }
 char *get_config_str(int n) { return config_str[n]; }
+const char *get_optional_config_str(int n) { return optional_config_str[n]; }
 
 int get_config_item(svalue *result, const svalue *argument) {
   unsigned n = static_cast<unsigned>(argument->u.number);

@@ -1,4 +1,4 @@
-// The configuration file: read once at start-up into 13 text and 25 integer items,
+// The configuration file: read once at start-up into 13 text and 30 integer items,
 // offered by item number for the rest of the run.
 #pragma once
 
@@ -45,8 +45,13 @@ enum {
   CFG_HASH_TABLE_SIZE = 21,
   CFG_OBJECT_TABLE_SIZE = 22,
   NUM_EFUN_CONFIG_INTS = 24,
-  CFG_MAX_MUD_FRAME_SIZE = 24, // optional
-  NUM_CONFIG_INTS = 25,
+  CFG_MAX_MUD_FRAME_SIZE = 24, // optional from here on
+  CFG_MAX_USERS = 25,
+  CFG_EIGHT_BIT_INPUT = 26,
+  CFG_TLS_PORT = 27,
+  CFG_TLS_HANDSHAKE_TIMEOUT = 28,
+  CFG_COMPRESS_OUTPUT = 29,
+  NUM_CONFIG_INTS = 30,
 };
 
 // Fills the tables from the text of a configuration file; false on an error. The
@@ -61,3 +66,11 @@ char *get_config_str(int n);
 
 // For the get_config efun: item 0..36 into *result; 0 when the number is out of range.
 int get_config_item(svalue *result, const svalue *argument);
+
+// Optional text items: a missing line leaves them empty, without a warning.
+enum {
+  CFG_TLS_CERTIFICATE_FILE,
+  CFG_TLS_KEY_FILE,
+  NUM_OPTIONAL_CONFIG_STRS,
+};
+const char *get_optional_config_str(int n);

@@ -489,6 +489,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
 
       // users and connections (efuns_users)
       {F_RESOLVE, f_resolve},
+      {F_SEND_GMCP, f_send_gmcp},
       {F_USERS, f_users},
       {F_INPUT_TO, f_input_to},
       {F_GET_CHAR, f_get_char},

@@ -281,8 +281,15 @@ void f_printf(int num_arg, int) {
   push_number(0);
 }
 
+// A salt starting with "$" selects a modern scheme of the system library (0 when it
+// refuses the salt); any other salt the DES hash, of which stored hashes are made.
 void f_crypt(int, int) {
   static const char salt_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ./";
+  if (sp->type == T_STRING && sp->u.string[0] == '$') {
+    char *hash = crypt_modern((sp - 1)->u.string, sp->u.string);
+    put_malloced_string(2, hash ? mstring_adopt(hash) : nullptr);
+    return;
+  }
   char salt[3];
   if (sp->type == T_STRING && sp->u.string[0] && sp->u.string[1]) {
     salt[0] = sp->u.string[0];

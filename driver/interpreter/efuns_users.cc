@@ -10,6 +10,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "net/telnet_options.h"
 #include "values/array.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
@@ -80,14 +81,15 @@ void f_users(int, int) {
   // Whether hidden users may be seen is asked once, before the list is built, so that
   // the master's answer cannot change the slots under the walk.
   bool see_hidden = false;
-  for (interactive *ip : all_users)
-    if (ip && (ip->ob->flags & O_HIDDEN)) {
-      see_hidden = object_visible(ip->ob);
+  for (int i = 0; i < num_user_slots; i++)
+    if (all_users[i] && (all_users[i]->ob->flags & O_HIDDEN)) {
+      see_hidden = object_visible(all_users[i]->ob);
       break;
     }
   std::vector<object *> list;
-  for (interactive *ip : all_users)
-    if (ip && (see_hidden || !(ip->ob->flags & O_HIDDEN))) list.push_back(ip->ob);
+  for (int i = 0; i < num_user_slots; i++)
+    if (interactive *ip = all_users[i]; ip && (see_hidden || !(ip->ob->flags & O_HIDDEN)))
+      list.push_back(ip->ob);
   array *v = allocate_array(static_cast<int>(list.size()));
   for (size_t i = 0; i < list.size(); i++) {
     v->item[i] = {T_OBJECT, 0, {.ob = list[i]}};
@@ -136,6 +138,16 @@ void f_query_ip_name(int num_arg, int) {
 
 void f_query_ip_number(int num_arg, int) {
   put_string(num_arg, query_ip_number(num_arg ? sp->u.ob : nullptr));
+}
+
+// send_gmcp(package, data, [user]): to this_player() unless a user is named; 1 when the
+// message went out, 0 when that user's client has not agreed to GMCP.
+void f_send_gmcp(int num_arg, int) {
+  svalue *arg = sp - num_arg + 1;
+  object *ob = num_arg > 2 && arg[2].type == T_OBJECT ? arg[2].u.ob : command_giver;
+  int sent = send_gmcp(ob, arg[0].u.string, arg[1].u.string);
+  pop_n_elems(num_arg);
+  push_number(sent);
 }
 
 void f_query_host_name(int, int) { put_string(0, query_host_name()); }

@@ -12,6 +12,7 @@ void f_exec(int num_arg, int instruction);
 void f_query_idle(int num_arg, int instruction);
 void f_query_ip_name(int num_arg, int instruction);
 void f_query_ip_number(int num_arg, int instruction);
+void f_send_gmcp(int num_arg, int instruction);
 void f_query_host_name(int num_arg, int instruction);
 void f_enable_wizard(int num_arg, int instruction);
 void f_disable_wizard(int num_arg, int instruction);

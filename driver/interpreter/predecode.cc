@@ -1,13 +1,11 @@
 // The pre-decoded form of a program (see predecode.h).
 //
-// The code is walked twice. The first walk goes through it from the start, one
-// instruction after the other, stepping over the case tables that follow switch bodies,
-// and marks the sequences that have a fused step. The second follows every path through
-// each function from its first instruction, tracking the depth of the value stack, to
-// find the function's greatest depth. Code that is not well formed (it can only come from
-// a damaged file) gets no fused steps where it is unreadable, and a function whose depth
-// cannot be settled gets the greatest need, so that entering it fails with
-// "stack overflow" instead of running unchecked.
+// Every path through each function is followed from its first instruction, tracking the
+// depth of the value stack; each instruction met is looked at once for a sequence with a
+// fused step. Code that no path reaches keeps the plain steps. Code that is not well
+// formed (it can only come from a damaged file) gets no fused steps where it is
+// unreadable, and a function whose depth cannot be settled gets the greatest need, so
+// that entering it fails with "stack overflow" instead of running unchecked.
 #include "interpreter/predecode.h"
 
 #include <algorithm>
@@ -213,32 +211,16 @@ int fused_step(const unsigned char *code, int size, int at) {
   return 0;
 }
 
-void decode_code(program *prog) {
-  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
-  unsigned char *decoded = prog->decoded;
-  int size = prog->program_size;
-  for (int i = 0; i < size; i++) {
-    int op = code[i];
-    decoded[i] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
-  }
-  std::map<int, int> tables; // case tables ahead: start -> end
-  for (int at = 0; at < size;) {
-    auto table = tables.find(at);
-    if (table != tables.end()) {
-      at = table->second;
-      tables.erase(table);
-      continue;
-    }
-    step s = decode_step(code, size, at);
-    if (s.length == 0) {
-      at++;
-      continue;
-    }
-    if (int fused = fused_step(code, size, at)) decoded[at] = static_cast<unsigned char>(fused);
-    if (s.switch_table > at && s.switch_end > s.switch_table) tables[s.switch_table] = s.switch_end;
-    at += s.length;
-  }
-}
+// The walk over one program: for each offset, the function whose walk reached it last
+// and the stack depth there.
+struct walk {
+  const unsigned char *code;
+  unsigned char *decoded;
+  int size;
+  std::vector<int> owner, depth_at;
+  std::vector<std::pair<int, int>> work;
+  std::vector<int> cases;
+};
 
 // The case offsets of the switch at `at` whose operands are valid (see decode_step).
 void case_targets(const unsigned char *code, int size, int at, std::vector<int> &out) {
@@ -256,27 +238,27 @@ void case_targets(const unsigned char *code, int size, int at, std::vector<int> 
   out.push_back(end);
 }
 
-// The greatest depth the function starting at `start` reaches, or UNSETTLED.
-int stack_need_from(const unsigned char *code, int size, int start) {
-  std::vector<int> depth_at(static_cast<size_t>(size), -1);
-  std::vector<std::pair<int, int>> work{{start, 0}};
-  std::vector<int> cases;
+// Follows every path from `start`, the first instruction of function `id`, marking the
+// fused steps on the way; returns the greatest depth reached, or UNSETTLED.
+int walk_function(walk &w, int id, int start) {
+  const unsigned char *code = w.code;
   int deepest = 0;
   auto reach = [&](int at, int depth) {
-    if (at < 0 || at >= size || depth < 0 || depth >= UNSETTLED) return false;
-    if (depth_at[at] == depth) return true;
-    if (depth_at[at] >= 0) return false; // two paths disagree
-    depth_at[at] = depth;
-    work.emplace_back(at, depth);
+    if (at < 0 || at >= w.size || depth < 0 || depth >= UNSETTLED) return false;
+    if (w.owner[at] == id) return w.depth_at[at] == depth; // two paths must agree
+    w.owner[at] = id;
+    w.depth_at[at] = depth;
+    w.work.emplace_back(at, depth);
     return true;
   };
-  if (start >= size) return 0;
-  depth_at[start] = 0;
-  while (!work.empty()) {
-    auto [at, depth] = work.back();
-    work.pop_back();
-    step s = decode_step(code, size, at);
+  w.work.clear();
+  if (!reach(start, 0)) return start >= w.size ? 0 : UNSETTLED;
+  while (!w.work.empty()) {
+    auto [at, depth] = w.work.back();
+    w.work.pop_back();
+    step s = decode_step(code, w.size, at);
     if (s.length == 0) return UNSETTLED;
+    if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
     // loop_cond counts as the push of its local, followed by the rest of the test; each
     // fused step pushes no more than its instructions one by one.
     int after = depth + s.effect;
@@ -284,27 +266,13 @@ int stack_need_from(const unsigned char *code, int size, int start) {
     if (s.falls_through && !reach(at + s.length, after)) return UNSETTLED;
     if (s.target >= 0 && !reach(s.target, depth + s.target_effect)) return UNSETTLED;
     if (s.switch_table >= 0) {
-      cases.clear();
-      case_targets(code, size, at, cases);
-      for (int c : cases)
+      w.cases.clear();
+      case_targets(code, w.size, at, w.cases);
+      for (int c : w.cases)
         if (!reach(c, after)) return UNSETTLED;
     }
   }
   return deepest;
-}
-
-void find_stack_needs(program *prog) {
-  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
-  std::map<int, int> by_offset;
-  for (int i = 0; i < prog->num_functions; i++) {
-    const function &f = prog->functions[i];
-    prog->stack_needs[i] = 0;
-    if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
-    auto known = by_offset.find(f.offset);
-    int need = known != by_offset.end() ? known->second : stack_need_from(code, prog->program_size, f.offset);
-    by_offset[f.offset] = need;
-    prog->stack_needs[i] = static_cast<uint16_t>(need);
-  }
 }
 
 } // namespace
@@ -332,6 +300,21 @@ int binop_index(int instruction) {
 }
 
 void predecode_program(program *prog) {
-  decode_code(prog);
-  find_stack_needs(prog);
+  const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
+  int size = prog->program_size;
+  walk w{code, prog->decoded, size, std::vector<int>(size, -1), std::vector<int>(size), {}, {}};
+  for (int i = 0; i < size; i++) {
+    int op = code[i];
+    w.decoded[i] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
+  }
+  std::map<int, int> by_offset; // functions sharing code
+  for (int i = 0; i < prog->num_functions; i++) {
+    const function &f = prog->functions[i];
+    prog->stack_needs[i] = 0;
+    if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
+    auto known = by_offset.find(f.offset);
+    int need = known != by_offset.end() ? known->second : walk_function(w, i, f.offset);
+    by_offset[f.offset] = need;
+    prog->stack_needs[i] = static_cast<uint16_t>(need);
+  }
 }

@@ -22,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@
 #include "interpreter/interpret.h"
 #include "net/addr_client.h"
 #include "net/socket_efuns.h"
+#include "net/stream.h"
+#include "net/telnet_options.h"
+#include "net/tls.h"
 #include "text/parse.h"
 #include "values/mstring.h"
 #include "values/stralloc.h"
@@ -47,19 +51,22 @@
 #include "world/master.h"
 #include "world/object.h"
 
-interactive *all_users[MAX_USERS];
+// The slots: DEFAULT_MAX_USERS until the user port opens with the configured number.
+static std::vector<interactive *> user_slots(DEFAULT_MAX_USERS);
+interactive **all_users = user_slots.data();
+int num_user_slots = DEFAULT_MAX_USERS;
 int num_user, num_hidden, total_users;
 int add_message_calls, inet_packets, inet_volume;
 
 namespace {
 
-int new_user_fd = -1;
-int next_user_index = MAX_USERS - 1; // users take turns, stepping downwards
+int new_user_fd = -1, tls_user_fd = -1;
+int next_user_index = DEFAULT_MAX_USERS - 1; // users take turns, stepping downwards
 
 // The wait's descriptor set, and where each user and the special sockets sit in it.
 std::vector<pollfd> poll_fds;
-int user_poll_index[MAX_USERS];
-int port_poll_index = -1, lookupd_poll_index = -1;
+std::vector<int> user_poll_index(DEFAULT_MAX_USERS);
+int port_poll_index = -1, tls_port_poll_index = -1, lookupd_poll_index = -1;
 
 // A partial line this long leaves no room for another read: it is delivered as it is and
 // the rest of the typed line is dropped, so that no tail of a long text (a paste, a
@@ -97,13 +104,16 @@ void sigpipe_handler(int) {
 // ---- Output ----
 
 // Writes what the socket takes of ip's ring; false (and net_dead) when the write fails.
-bool flush_interactive(interactive *ip) {
+// `whole`: a stream takes the whole ring, whatever it holds already.
+bool flush_interactive(interactive *ip, bool whole = false) {
   while (ip->message_length > 0) {
     int run = ip->message_producer > ip->message_consumer ? ip->message_producer - ip->message_consumer
                                                          : MESSAGE_BUF_SIZE - ip->message_consumer;
     if (run > ip->message_length) run = ip->message_length;
-    ssize_t n = send(ip->fd, ip->message_buf + ip->message_consumer, static_cast<size_t>(run),
-                     ip->out_of_band ? MSG_OOB : 0);
+    const char *from = ip->message_buf + ip->message_consumer;
+    // Urgent data cannot pass through an encrypted or compressed stream: it goes in order.
+    ssize_t n = ip->stream ? stream_send(ip, from, static_cast<size_t>(run), whole)
+                           : send(ip->fd, from, static_cast<size_t>(run), ip->out_of_band ? MSG_OOB : 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true; // the rest waits for POLLOUT
       if (errno == EINTR) continue;
@@ -114,10 +124,17 @@ bool flush_interactive(interactive *ip) {
     ip->message_consumer = (ip->message_consumer + static_cast<int>(n)) % MESSAGE_BUF_SIZE;
     ip->message_length -= static_cast<int>(n);
     ip->out_of_band = false;
-    inet_packets++;
-    inet_volume += static_cast<int>(n);
+    if (!ip->stream) { // a stream counts what reaches the socket itself
+      inet_packets++;
+      inet_volume += static_cast<int>(n);
+    }
   }
   ip->message_producer = ip->message_consumer = 0;
+  if (ip->stream && !stream_flush(ip)) {
+    system_error("flush_message: write");
+    ip->net_dead = true;
+    return false;
+  }
   return true;
 }
 
@@ -139,6 +156,7 @@ bool ring_put(interactive *ip, char c, int limit, bool *broken) {
 
 // Telnet commands and other bytes that go out unchanged and are never shown to a snooper
 // (a negotiation forwarded to the snooper would switch the snooper's own terminal).
+// Urgent bytes on a stream go in order with the rest.
 void send_raw(interactive *ip, const void *bytes, size_t n, bool urgent = false) {
   if (ip->closing || ip->net_dead) return;
   bool broken = false;
@@ -193,37 +211,75 @@ std::string snooped_text(const char *from, const char *to) {
   return out;
 }
 
-void new_user_handler();
+void new_user_handler(int listen_fd);
 void get_user_data(interactive *ip);
 
 } // namespace
 
 // ---- The user port ----
 
-void init_user_conn() {
-  new_user_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (new_user_fd < 0) {
+namespace {
+
+// A socket bound to port on every address; each failing step exits with its own code.
+int bound_socket(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
     system_error("init_user_conn: socket");
     exit(1);
   }
   int on = 1;
-  if (setsockopt(new_user_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
     system_error("init_user_conn: setsockopt");
     exit(2);
   }
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_ANY);
-  sin.sin_port = htons(static_cast<uint16_t>(port_number));
-  if (bind(new_user_fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
     system_error("init_user_conn: bind");
     exit(3);
   }
   socklen_t len = sizeof sin;
-  if (getsockname(new_user_fd, reinterpret_cast<sockaddr *>(&sin), &len) < 0) {
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) < 0) {
     system_error("init_user_conn: getsockname");
     exit(4);
   }
+  return fd;
+}
+
+void start_listening(int fd) {
+  // Non-blocking, so that a connection that vanishes between poll and accept costs nothing.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // The longest queue the system allows: under a flood of connections, players wait in
+  // the queue for the next pass of the loop instead of having their attempts dropped.
+  if (listen(fd, SOMAXCONN) < 0) {
+    system_error("init_user_conn: listen");
+    exit(10);
+  }
+}
+
+// Every slot needs a descriptor, and so may a handshake: the soft limit is raised as far
+// as the hard one allows when the configured users would not fit.
+void make_user_slots() {
+  user_slots.assign(static_cast<size_t>(max_users), nullptr);
+  all_users = user_slots.data();
+  num_user_slots = max_users;
+  user_poll_index.assign(static_cast<size_t>(max_users), -1);
+  next_user_index = num_user_slots - 1;
+  rlimit files{};
+  rlim_t needed = static_cast<rlim_t>(max_users) * (tls_port ? 2 : 1) + 64;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < needed) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY || files.rlim_max > needed ? needed : files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+} // namespace
+
+void init_user_conn() {
+  make_user_slots();
+  new_user_fd = bound_socket(port_number);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = sigpipe_handler;
@@ -232,13 +288,10 @@ void init_user_conn() {
     system_error("init_user_conn: signal SIGPIPE");
     exit(5);
   }
-  // Non-blocking, so that a connection that vanishes between poll and accept costs nothing.
-  fcntl(new_user_fd, F_SETFL, fcntl(new_user_fd, F_GETFL) | O_NONBLOCK);
-  // The longest queue the system allows: under a flood of connections, players wait in
-  // the queue for the next pass of the loop instead of having their attempts dropped.
-  if (listen(new_user_fd, SOMAXCONN) < 0) {
-    system_error("init_user_conn: listen");
-    exit(10);
+  start_listening(new_user_fd);
+  if (tls_port) {
+    tls_user_fd = bound_socket(tls_port);
+    start_listening(tls_user_fd);
   }
 }
 
@@ -246,6 +299,8 @@ void ipc_remove() {
   if (new_user_fd < 0) return;
   if (close(new_user_fd) < 0) system_error("ipc_remove: close");
   new_user_fd = -1;
+  if (tls_user_fd >= 0) close(tls_user_fd);
+  tls_user_fd = -1;
   printf("closed new user port\n");
   fflush(stdout);
 }
@@ -254,20 +309,25 @@ void ipc_remove() {
 
 void make_selectmasks() {
   poll_fds.clear();
-  port_poll_index = lookupd_poll_index = -1;
+  port_poll_index = tls_port_poll_index = lookupd_poll_index = -1;
   if (new_user_fd >= 0) {
     port_poll_index = static_cast<int>(poll_fds.size());
     poll_fds.push_back({new_user_fd, POLLIN, 0});
   }
-  for (int i = 0; i < MAX_USERS; i++) {
+  if (tls_user_fd >= 0) {
+    tls_port_poll_index = static_cast<int>(poll_fds.size());
+    poll_fds.push_back({tls_user_fd, POLLIN, 0});
+  }
+  for (int i = 0; i < num_user_slots; i++) {
     user_poll_index[i] = -1;
     interactive *ip = all_users[i];
     if (!ip || ip->closing || ip->cmd_in_buf) continue;
     short events = POLLIN;
-    if (ip->message_length > 0) events |= POLLOUT;
+    if (ip->message_length > 0 || stream_output_waiting(ip->stream)) events |= POLLOUT;
     user_poll_index[i] = static_cast<int>(poll_fds.size());
     poll_fds.push_back({ip->fd, events, 0});
   }
+  if (tls_user_fd >= 0) tls_poll_entries(poll_fds);
   add_socket_poll_fds(poll_fds);
   if (lookupd_socket() >= 0) {
     lookupd_poll_index = static_cast<int>(poll_fds.size());
@@ -279,15 +339,30 @@ pollfd *poll_set() { return poll_fds.data(); }
 int poll_set_size() { return static_cast<int>(poll_fds.size()); }
 
 bool commands_pending() {
-  for (interactive *ip : all_users)
-    if (ip && ip->cmd_in_buf) return true;
+  for (int i = 0; i < num_user_slots; i++)
+    if (all_users[i] && all_users[i]->cmd_in_buf) return true;
+  return decrypted_input_waiting();
+}
+
+bool decrypted_input_waiting() {
+  for (int i = 0; i < num_user_slots; i++) {
+    interactive *ip = all_users[i];
+    if (ip && !ip->closing && !ip->cmd_in_buf && stream_input_waiting(ip->stream)) return true;
+  }
   return false;
+}
+
+int io_wait_limit(int seconds) {
+  int deadline = tls_next_deadline();
+  return deadline >= 0 && deadline < seconds ? deadline : seconds;
 }
 
 void process_io() {
   if (port_poll_index >= 0 && (poll_fds[static_cast<size_t>(port_poll_index)].revents & POLLIN))
-    new_user_handler();
-  for (int i = 0; i < MAX_USERS; i++) {
+    new_user_handler(new_user_fd);
+  if (tls_port_poll_index >= 0 && (poll_fds[static_cast<size_t>(tls_port_poll_index)].revents & POLLIN))
+    new_user_handler(tls_user_fd);
+  for (int i = 0; i < num_user_slots; i++) {
     interactive *ip = all_users[i];
     if (!ip || ip->closing || ip->cmd_in_buf) continue;
     if (ip->net_dead) {
@@ -298,7 +373,7 @@ void process_io() {
     // A record that arrived in this pass (or moved slots) was not in the wait's set.
     if (k < 0 || poll_fds[static_cast<size_t>(k)].fd != ip->fd) continue;
     short revents = poll_fds[static_cast<size_t>(k)].revents;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) get_user_data(ip);
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) || stream_input_waiting(ip->stream)) get_user_data(ip);
     if (all_users[i] == ip && (revents & POLLOUT) && !ip->closing && !ip->net_dead) {
       object *saved = command_giver;
       command_giver = ip->ob;
@@ -306,6 +381,7 @@ void process_io() {
       command_giver = saved;
     }
   }
+  if (tls_user_fd >= 0) tls_process(poll_fds);
   process_socket_io(poll_fds);
   if (lookupd_poll_index >= 0 && (poll_fds[static_cast<size_t>(lookupd_poll_index)].revents & (POLLIN | POLLHUP | POLLERR)))
     hname_handler();
@@ -315,10 +391,12 @@ void process_io() {
 
 namespace {
 
-void new_user_handler() {
+// Accepts a connection on the user port, or on the TLS port (whose clients become users
+// once their handshake is done).
+void new_user_handler(int listen_fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  int fd = accept(new_user_fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  int fd = accept(listen_fd, reinterpret_cast<sockaddr *>(&addr), &len);
   if (fd < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) system_error("new_user_handler: accept");
     return;
@@ -328,19 +406,36 @@ void new_user_handler() {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (listen_fd == tls_user_fd)
+    tls_accept(fd, addr);
+  else
+    new_user(fd, addr, nullptr);
+}
 
+} // namespace
+
+void new_user(int fd, const sockaddr_in &addr, stream_state *stream) {
   int slot = 0;
-  while (slot < MAX_USERS && all_users[slot]) slot++;
-  if (slot == MAX_USERS) {
+  while (slot < num_user_slots && all_users[slot]) slot++;
+  if (slot == num_user_slots) {
     static const char full[] = "No user slots available: closing connection...\r\n";
-    ssize_t ignored = send(fd, full, sizeof full - 1, MSG_NOSIGNAL);
-    (void)ignored;
+    if (stream) {
+      interactive record{}; // only for the stream's write
+      record.fd = fd;
+      record.stream = stream;
+      stream_send(&record, full, sizeof full - 1, true);
+      free_stream(&record);
+    } else {
+      ssize_t ignored = send(fd, full, sizeof full - 1, MSG_NOSIGNAL);
+      (void)ignored;
+    }
     if (close(fd) < 0) system_error("new_user_handler: close");
     return;
   }
   assert_master_ob_loaded("[internal] new_user_handler()");
   auto *ip = static_cast<interactive *>(xalloc(sizeof(interactive)));
   memset(static_cast<void *>(ip), 0, sizeof(interactive));
+  ip->stream = stream;
   ip->fd = fd;
   ip->addr = addr.sin_addr.s_addr;
   ip->port = ntohs(addr.sin_port);
@@ -389,11 +484,10 @@ void new_user_handler() {
   free_object(master, "new_user");
   add_ref(ob, "new_user");
   command_giver = ob;
+  offer_telnet_options(ip, false);
   if (lookupd_socket() >= 0) query_addr_name(ob);
   logon(ob);
 }
-
-} // namespace
 
 // ---- Telnet ----
 
@@ -466,18 +560,48 @@ telnet_event telnet_decode(interactive *ip, const unsigned char *in, int n, int 
       break;
     case TS_WILL:
     case TS_WONT:
-    case TS_DONT:
-      ip->state = TS_DATA;
-      break;
     case TS_DO:
-      if (c == TELOPT_TM) *replies += "\xff\xfb\x06";
+    case TS_DONT: {
+      static const unsigned char commands[] = {TELNET_WILL, TELNET_WONT, TELNET_DO, TELNET_DONT};
+      unsigned char command = commands[ip->state - TS_WILL];
       ip->state = TS_DATA;
+      if (command == TELNET_DO && c == TELOPT_TM) {
+        *replies += "\xff\xfb\x06";
+      } else if (ip->options && telnet_option_negotiate(ip, command, c, replies)) {
+        *used = i + 1;
+        ip->text[ip->text_end] = '\0';
+        return TELNET_OPTION;
+      }
       break;
+    }
     case TS_SB:
       if (c == TELNET_IAC) {
         ip->state = TS_IAC;
+      } else if (ip->sb_pos == 0 && ip->options && telnet_option_takes_suboption(ip, c)) {
+        ip->state = TS_OPTION_SB;
       } else if (ip->sb_pos < SB_SIZE) {
         ip->sb_buf[ip->sb_pos++] = c ? c : 'I';
+      }
+      break;
+    case TS_OPTION_SB:
+      if (c == TELNET_IAC)
+        ip->state = TS_OPTION_SB_IAC;
+      else
+        telnet_option_sb_byte(ip, c);
+      break;
+    case TS_OPTION_SB_IAC:
+      ip->state = TS_OPTION_SB;
+      if (c == TELNET_IAC) {
+        telnet_option_sb_byte(ip, c);
+      } else if (c == TELNET_SE) {
+        ip->state = TS_DATA;
+        if (telnet_option_sb_end(ip)) {
+          *used = i + 1;
+          ip->text[ip->text_end] = '\0';
+          return TELNET_OPTION;
+        }
+      } else {
+        ip->state = TS_DATA; // a broken suboption is dropped
       }
       break;
     }
@@ -534,8 +658,10 @@ const char *first_cmd_in_buf(interactive *ip) {
   for (const char *p = from; p < line_end && *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\b' || c == 127) {
+      // With 8 bit input, continuation bytes (10xxxxxx) go with the character they end.
+      while (k > 0 && eight_bit_input && (command[k - 1] & 0xC0) == 0x80) k--;
       if (k > 0) k--;
-    } else if (!(c & 0x80)) {
+    } else if (!(c & 0x80) || eight_bit_input) {
       command[k++] = static_cast<char>(c);
     }
   }
@@ -552,14 +678,6 @@ namespace {
 
 // Runs telnet_suboption in the user's object; errors there are reported and contained,
 // so that the rest of what the user sent is still decoded.
-// Records are allocated only when a connection is accepted, never while world code runs
-// from the input path, so a record found in a slot is the same connection.
-bool still_connected(const interactive *ip) {
-  for (const interactive *p : all_users)
-    if (p == ip) return !ip->closing;
-  return false;
-}
-
 void call_telnet_suboption(interactive *ip) {
   object *saved = command_giver;
   command_giver = ip->ob;
@@ -578,7 +696,8 @@ void get_user_data(interactive *ip) {
   unsigned char buf[MAX_TEXT];
   ssize_t n;
   do {
-    n = recv(ip->fd, buf, static_cast<size_t>(room), 0);
+    n = ip->stream ? stream_recv(ip, buf, static_cast<size_t>(room))
+                   : recv(ip->fd, buf, static_cast<size_t>(room), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -608,7 +727,10 @@ void get_user_data(interactive *ip) {
       send_raw(ip, dm, 2, true);
     } else if (event == TELNET_SUBOPTION) {
       call_telnet_suboption(ip);
-      if (!still_connected(ip)) return; // the apply ended the connection
+      if (!is_user_record(ip)) return; // the apply ended the connection
+    } else if (event == TELNET_OPTION) {
+      telnet_option_event(ip);
+      if (!is_user_record(ip)) return;
     }
   }
   // The snooper sees the decoded text; what is typed without echo stays private.
@@ -710,7 +832,7 @@ void print_prompt(object *ob) {
 int process_user_command() {
   interactive *ip = nullptr;
   const char *command = nullptr;
-  for (int i = 0; i < MAX_USERS; i++) {
+  for (int i = 0; i < num_user_slots; i++) {
     interactive *candidate = all_users[next_user_index];
     if (candidate && candidate->cmd_in_buf && !candidate->closing) {
       command = first_cmd_in_buf(candidate);
@@ -720,10 +842,10 @@ int process_user_command() {
       }
       candidate->cmd_in_buf = false;
     }
-    if (next_user_index-- == 0) next_user_index = MAX_USERS - 1;
+    if (next_user_index-- == 0) next_user_index = num_user_slots - 1;
   }
   if (!ip) return 0;
-  if (next_user_index-- == 0) next_user_index = MAX_USERS - 1;
+  if (next_user_index-- == 0) next_user_index = num_user_slots - 1;
   ip->cmd_in_buf = input_has_command(ip);
 
   bool private_input = ip->noecho;
@@ -820,6 +942,14 @@ void vadd_message(const char *format, va_list args) {
   add_message_calls++;
 }
 
+void send_telnet_bytes(interactive *ip, const void *bytes, size_t n) { send_raw(ip, bytes, n); }
+
+void set_output_compression(interactive *ip, bool on) {
+  if (!ip->stream) ip->stream = new_stream(nullptr);
+  // Whatever the ring holds was written before the switch: it goes first, as it was.
+  if (flush_interactive(ip, true)) stream_compress(ip, on);
+}
+
 bool flush_message() {
   if (!has_connection(command_giver) || command_giver->interactive->closing) {
     fprintf(stderr, "flush_message: invalid command_giver!\n");
@@ -829,6 +959,14 @@ bool flush_message() {
 }
 
 // ---- Ending and moving connections ----
+
+// Records are allocated only when a connection is accepted, never while world code runs
+// from the input path, so a record found in a slot is the same connection.
+bool is_user_record(const interactive *ip) {
+  for (int i = 0; i < num_user_slots; i++)
+    if (all_users[i] == ip) return !ip->closing;
+  return false;
+}
 
 static void stop_snoops(interactive *ip) {
   if (ip->snoop_by) {
@@ -855,14 +993,16 @@ void remove_interactive(object *ob) {
   object *saved = command_giver;
   command_giver = ob;
   // (An open editor buffer is saved here once the line editor exists.)
+  free_stream(ip);
+  free_telnet_options(ip);
   if (close(ip->fd) < 0) system_error("remove_interactive: close");
   if (ob->flags & O_HIDDEN) num_hidden--;
   num_user--;
   release_input_request(ip);
   if (ip->default_err_message) free_string(ip->default_err_message);
   int slot = 0;
-  while (slot < MAX_USERS && all_users[slot] != ip) slot++;
-  if (slot == MAX_USERS) {
+  while (slot < num_user_slots && all_users[slot] != ip) slot++;
+  if (slot == num_user_slots) {
     fprintf(stderr, "remove_interactive: could not find and remove user %s\n", ob->name);
     abort();
   }
@@ -889,6 +1029,7 @@ int replace_interactive(object *new_ob, object *old_ob) {
   add_ref(new_ob, "exec");
   if (command_giver == old_ob) command_giver = new_ob;
   free_object(old_ob, "exec");
+  offer_telnet_options(ip, true);
   return 1;
 }
 

@@ -1,10 +1,11 @@
 // User connections: the user port, the telnet stream, command lines and output.
 //
-// Each connection is an `interactive` record held in one of the 50 slots of `all_users`
-// and bound to one object (ob->interactive points back). Bytes a user sends are
-// telnet-decoded into the record's input buffer, where complete lines end in NUL; the
-// backend takes one line per user in turn through process_user_command. Output goes
-// through a 4096-byte ring that only holds what the socket does not take at once.
+// Each connection is an `interactive` record held in one of the slots of `all_users`
+// ("maximum users", 50 unless configured) and bound to one object (ob->interactive points
+// back). Bytes a user sends are telnet-decoded into the record's input buffer, where
+// complete lines end in NUL; the backend takes one line per user in turn through
+// process_user_command. Output goes through a 4096-byte ring that only holds what the
+// socket does not take at once.
 #pragma once
 
 #include <cstdarg>
@@ -16,8 +17,11 @@
 struct object;
 struct sentence;
 struct pollfd;
+struct sockaddr_in;
+struct stream_state;
+struct telnet_options;
 
-constexpr int MAX_USERS = 50;
+constexpr int DEFAULT_MAX_USERS = 50;
 constexpr int MAX_TEXT = 2048;         // input buffer of a connection
 constexpr int MESSAGE_BUF_SIZE = 4096; // output ring of a connection
 constexpr int SB_SIZE = 100;           // telnet suboption buffer
@@ -31,7 +35,11 @@ enum : unsigned char {
 };
 
 // The states of the telnet decoder; every connection starts in TS_DATA.
-enum telnet_state { TS_DATA, TS_IAC, TS_WILL, TS_WONT, TS_DO, TS_DONT, TS_SB };
+// TS_OPTION_SB and TS_OPTION_SB_IAC collect a suboption of an option the driver handles
+// itself (net/telnet_options.h).
+enum telnet_state {
+  TS_DATA, TS_IAC, TS_WILL, TS_WONT, TS_DO, TS_DONT, TS_SB, TS_OPTION_SB, TS_OPTION_SB_IAC,
+};
 
 // One per connection; the object it is bound to points back at it (ob->interactive).
 struct interactive {
@@ -62,15 +70,24 @@ struct interactive {
   int state;                    // telnet_state
   int sb_pos;
   unsigned char sb_buf[SB_SIZE + 1];
+  stream_state *stream;         // TLS or compression between the ring and the socket, or null
+  telnet_options *options;      // client protocols the world uses here, or null
 };
 
-extern interactive *all_users[MAX_USERS];
+// num_user_slots slots (max_users from the moment the user port opens); a slot is null
+// when free.
+extern interactive **all_users;
+extern int num_user_slots;
 extern int num_user, num_hidden, total_users;
 extern int add_message_calls, inet_packets, inet_volume;
 
-// The user port. init_user_conn exits the process with a code of its own on failure.
+// The user port (and the TLS port, when configured). init_user_conn exits the process
+// with a code of its own on failure.
 void init_user_conn();
 void ipc_remove();
+// Takes an accepted connection into a free slot and lets the master's connect choose its
+// object; `stream` (TLS) may be null. A connection past the last slot is told so and closed.
+void new_user(int fd, const sockaddr_in &addr, stream_state *stream);
 
 // The backend's I/O steps: the descriptor set to wait on (the user port, the users that
 // may be read or written, the language sockets, the address server), then serving what
@@ -83,6 +100,10 @@ void process_io();
 int process_user_command();
 // Some user holds a command that has not run yet: the next wait must not block.
 bool commands_pending();
+// A TLS connection holds decrypted bytes that poll cannot report.
+bool decrypted_input_waiting();
+// The longest the next wait may take, at most `seconds` (handshakes run out of time).
+int io_wait_limit(int seconds);
 
 // Formats a message and sends it to the command giver's user; with no connected command
 // giver the text goes to the error stream, preceded by "]".
@@ -92,6 +113,12 @@ void vadd_message(const char *format, va_list args);
 bool flush_message();
 
 void remove_interactive(object *ob);
+// ip still holds a slot and is not closing: world code that ran did not end it.
+bool is_user_record(const interactive *ip);
+// Bytes that go out unchanged (telnet commands and suboptions), never shown to a snooper.
+void send_telnet_bytes(interactive *ip, const void *bytes, size_t n);
+// Starts or ends compression of ip's output after everything queued so far.
+void set_output_compression(interactive *ip, bool on);
 int replace_interactive(object *new_ob, object *old_ob);
 // Registers a pending input request (input_to, get_char); 0 when refused.
 int set_call(object *ob, sentence *request, int flags, bool single);
@@ -114,6 +141,7 @@ enum telnet_event {
   TELNET_DONE,          // all bytes consumed
   TELNET_SUBOPTION,     // a suboption ended: sb_buf holds it, NUL-terminated at sb_pos
   TELNET_ABORT_OUTPUT,  // IAC AO: the caller sends IAC DM as urgent data
+  TELNET_OPTION,        // telnet_option_event has work (an option handled by the driver)
 };
 // Decodes received bytes into ip's input buffer (appending at text_end, keeping the NUL
 // after it) until they are used up or an event needs the caller; *used says how many were
@@ -129,7 +157,8 @@ int input_room(interactive *ip);
 // partial line too long for the buffer.
 bool input_has_command(const interactive *ip);
 // Takes the next command out of the buffer, edited (backspace and DEL remove the previous
-// character, bytes with the high bit set are dropped); null when there is none. A partial
+// character, bytes with the high bit set are dropped; with "8 bit input" they are kept and
+// backspace removes a whole UTF-8 character); null when there is none. A partial
 // line that fills the buffer is the command as it stands, and the decoder then drops the
 // rest of that line, up to and including its line end.
 const char *first_cmd_in_buf(interactive *ip);

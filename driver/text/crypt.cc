@@ -7,7 +7,13 @@
 // every permutation is a plain loop over its table.
 #include "text/crypt.h"
 
+#include <crypt.h>
+
 #include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/malloc.h"
 
 namespace {
 
@@ -165,4 +171,25 @@ void crypt_password(const char *text, const char *salt, char out[CRYPT_RESULT_LE
     out[2 + i] = CRYPT_ALPHABET[v];
   }
   out[CRYPT_RESULT_LENGTH] = '\0';
+}
+
+// A prefix alone ("$" id "$", nothing after) asks for a new salt.
+static bool is_bare_prefix(const char *setting) {
+  const char *end = strchr(setting + 1, '$');
+  return end && end[1] == '\0';
+}
+
+char *crypt_modern(const char *text, const char *setting) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (is_bare_prefix(setting)) {
+    if (!crypt_gensalt_rn(setting, 0, nullptr, 0, salt, sizeof salt)) return nullptr;
+    setting = salt;
+  }
+  auto data = std::make_unique<crypt_data>(); // some 32 kB: not on the stack
+  const char *hash = crypt_rn(text, setting, data.get(), sizeof(crypt_data));
+  if (!hash || hash[0] == '*') return nullptr;
+  size_t n = strlen(hash);
+  char *copy = static_cast<char *>(xalloc(n + 1));
+  memcpy(copy, hash, n + 1);
+  return copy;
 }

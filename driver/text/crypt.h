@@ -1,4 +1,5 @@
-// Password hashing: the traditional DES-based one-way function of Unix password files.
+// Password hashing: the traditional DES-based one-way function of Unix password files,
+// and the system library's modern schemes for salts of the form "$id$...".
 //
 // The hash is 25 DES encryptions of a zero block under a key made of the password's first
 // 8 characters, with a 12-bit salt that swaps pairs of bits in the DES expansion; the
@@ -17,3 +18,10 @@ constexpr int CRYPT_RESULT_LENGTH = 13;
 // two-character salt: nothing here passes the eight further characters of the extended
 // form, so its iteration count and 24-bit salt are never available.
 void crypt_password(const char *text, const char *salt, char out[CRYPT_RESULT_LENGTH + 1]);
+
+// The modern schemes: `setting` is a salt or a stored hash starting with "$" ("$y$..."
+// yescrypt, "$2b$..." bcrypt, "$6$..." SHA-512 and the others the system library knows).
+// A setting that is only the scheme's prefix ("$y$", "$2b$", "$6$") gets a fresh random
+// salt of that scheme. Returns the hash as a heap string (xalloc), or null when the
+// library refuses the setting.
+char *crypt_modern(const char *text, const char *setting);

@@ -39,7 +39,7 @@ std::vector<std::vector<int>> lists_of(const efun_def &d) {
 }
 
 TEST_F(EfunTable, EveryNameSortedOnceAndFoundByBinarySearch) {
-  ASSERT_EQ(num_predefs, 195);
+  ASSERT_EQ(num_predefs, 196);
   std::set<int> numbers;
   for (int i = 0; i < num_predefs; i++) {
     if (i > 0) {
@@ -48,10 +48,10 @@ TEST_F(EfunTable, EveryNameSortedOnceAndFoundByBinarySearch) {
     EXPECT_EQ(lookup_predef(predefs[i].name), predefs[i].token) << predefs[i].name;
     numbers.insert(predefs[i].token);
   }
-  // 194 numbers from 84 to 277: only "new" shares one.
-  EXPECT_EQ(numbers.size(), 194u);
+  // 195 numbers from 84 to 278 (send_gmcp, after the original set): only "new" shares one.
+  EXPECT_EQ(numbers.size(), 195u);
   EXPECT_EQ(*numbers.begin(), 84);
-  EXPECT_EQ(*numbers.rbegin(), 277);
+  EXPECT_EQ(*numbers.rbegin(), 278);
   EXPECT_EQ(lookup_predef("new"), 89);
   EXPECT_EQ(lookup_predef("clone_object"), 89);
   for (const char *absent : {"", "a", "zzz", "write_", "Write", "asm", "efun"})
@@ -118,6 +118,8 @@ TEST_F(EfunTable, RowsGivenInFull) {
        {{AM}, {TYPE_STRING}, {TYPE_OBJECT, TYPE_STRING}, {TYPE_ANY}}},
       {"dump_prog", 273, 1, -1, TYPE_VOID, T_OBJECT, T_ANY, 0, {{TYPE_OBJECT}}},
       {"resolve", 277, 2, 2, TYPE_NUMBER, T_STRING, T_STRING, 0, {{TYPE_STRING}, {TYPE_STRING}}},
+      {"send_gmcp", 278, 2, 3, TYPE_NUMBER, T_STRING, T_STRING, 0,
+       {{TYPE_STRING}, {TYPE_STRING}, {TYPE_OBJECT}}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -161,10 +163,11 @@ TEST_F(EfunTable, InstructionTableNamesAndCounts) {
   } names[] = {{1, "dup"},        {6, "-byte"},      {24, "||"},       {33, "call"},
                {53, "(void)+="},  {55, "subtract"},  {74, "-"},        {78, "(::)"},
                {79, "(:this_object(),:)"},           {83, "call_extra"}, {84, "simul_efun"},
-               {89, "clone_object"}, {255, "log"},   {277, "resolve"}};
+               {89, "clone_object"}, {255, "log"},   {277, "resolve"},
+               {278, "send_gmcp"}};
   for (const auto &c : names) EXPECT_STREQ(query_instr_name(c.n), c.name) << c.n;
   for (int n = 1; n <= LAST_EFUN; n++) EXPECT_NE(instrs[n].name, nullptr) << n;
-  for (int n : {0, 278, 300, 512}) {
+  for (int n : {0, 279, 300, 512}) {
     EXPECT_EQ(instrs[n].name, nullptr);
     EXPECT_STREQ(query_instr_name(n), std::to_string(n).c_str());
     EXPECT_STREQ(get_f_name(n), ("<OTHER " + std::to_string(n) + ">").c_str());
@@ -181,7 +184,7 @@ TEST_F(EfunTable, CallExtraEncoding) {
     int n;
     std::vector<unsigned char> bytes;
   } cases[] = {{F_DUP, {1}}, {F_CALL_EXTRA, {83}}, {F_SQRT, {254}},
-               {F_LOG, {83, 0}}, {F_POW, {83, 1}}, {F_RESOLVE, {83, 22}}};
+               {F_LOG, {83, 0}}, {F_POW, {83, 1}}, {F_RESOLVE, {83, 22}}, {F_SEND_GMCP, {83, 23}}};
   for (const auto &c : cases) {
     unsigned char out[2] = {0, 0};
     int len = encode_instruction(c.n, out);

@@ -100,6 +100,48 @@ TEST(ConfigFile, ValuesAreReadAsWritten) {
   EXPECT_EQ(get_config_int(CFG_MAX_MUD_FRAME_SIZE), 4096);
 }
 
+// The optional items: silent defaults when absent, refused out of their ranges, and
+// the TLS port only with both of its files.
+TEST(ConfigFile, OptionalItems) {
+  struct {
+    const char *what;
+    std::string extra;
+    bool accepted;
+    const char *diagnostics;
+    int users, eight_bit, tls, timeout, compress;
+  } cases[] = {
+      {"none given", "", true, "", 50, 0, 0, 10, 0},
+      {"all given", "maximum users : 1000\n8 bit input : 1\ntls port : 4443\n"
+                    "tls certificate file : c.pem\ntls key file : k.pem\ntls handshake timeout : 3\n"
+                    "compress output : 1\n",
+       true, "", 1000, 1, 4443, 3, 1},
+      {"too many users", "maximum users : 10001\n", false,
+       "*Error in config file: 'maximum users' is 10001; it must be between 1 and 10000.\n", 0, 0, 0, 0, 0},
+      {"no users", "maximum users : 0\n", false,
+       "*Error in config file: 'maximum users' is 0; it must be between 1 and 10000.\n", 0, 0, 0, 0, 0},
+      {"8 bit input 2", "8 bit input : 2\n", false,
+       "*Error in config file: '8 bit input' is 2; it must be between 0 and 1.\n", 0, 0, 0, 0, 0},
+      {"text after the number", "maximum users : 200 users\n", true,
+       "*Warning: config file: 'maximum users': ignoring 'users' after the number.\n", 200, 0, 0, 10, 0},
+      {"tls port without a key", "tls port : 4443\ntls certificate file : c.pem\n", false,
+       "*Error in config file: 'tls port' needs 'tls certificate file' and 'tls key file'.\n", 0, 0, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::string diagnostics;
+    EXPECT_EQ(load_config_text(test_config_text(c.extra), diagnostics), c.accepted) << c.what;
+    EXPECT_EQ(diagnostics, c.diagnostics) << c.what;
+    if (!c.accepted) continue;
+    EXPECT_EQ(get_config_int(CFG_MAX_USERS), c.users) << c.what;
+    EXPECT_EQ(get_config_int(CFG_EIGHT_BIT_INPUT), c.eight_bit) << c.what;
+    EXPECT_EQ(get_config_int(CFG_TLS_PORT), c.tls) << c.what;
+    EXPECT_EQ(get_config_int(CFG_TLS_HANDSHAKE_TIMEOUT), c.timeout) << c.what;
+    EXPECT_EQ(get_config_int(CFG_COMPRESS_OUTPUT), c.compress) << c.what;
+  }
+  std::string diagnostics;
+  ASSERT_TRUE(load_config_text(test_config_text(cases[1].extra), diagnostics));
+  EXPECT_STREQ(get_optional_config_str(CFG_TLS_KEY_FILE), "k.pem");
+}
+
 TEST(ConfigFile, GetConfigItemNumbering) {
   std::string diagnostics;
   ASSERT_TRUE(load_config_text(test_config_text(), diagnostics));

@@ -212,9 +212,28 @@ def start_driver(world, stdout, stderr):
                             stdout=stdout, stderr=stderr)
 
 
+def listening(port):
+    """True when a socket listens on the TCP port (read from the kernel's table, so that
+    asking makes no connection)."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            local, state = row.split()[1], row.split()[3]
+            if state == "0A" and int(local.split(":")[1], 16) == port:
+                return True
+    return False
+
+
 def serving(world, error_stream):
-    """Reads the driver's error stream until the driver opens its user port."""
-    return any(got == b"Setting up IPC on port %d.\n" % world.port for got in error_stream)
+    """Reads the driver's error stream until the driver announces its user port, then
+    waits until the port listens (the announcement comes just before the listen, and a
+    client that does not retry, such as the telnet client, must not come too early)."""
+    if not any(got == b"Setting up IPC on port %d.\n" % world.port for got in error_stream):
+        return False
+    for _ in range(600):
+        if listening(world.port):
+            return True
+        time.sleep(0.05)
+    return False
 
 
 class Connections(unittest.TestCase):

@@ -25,6 +25,7 @@ class Demo(unittest.TestCase):
         with open(os.path.join(demo, "orvik.cfg")) as f:
             config = f.read()
         config = re.sub(r"(?m)^port number : .*$", "port number : %d" % self.port, config)
+        config = re.sub(r"(?m)^tls .*\n", "", config)  # no certificate here
         with open(os.path.join(self.dir, "orvik.cfg"), "w") as f:
             f.write(config)
         self.who_port = free_port()
@@ -127,6 +128,8 @@ class Demo(unittest.TestCase):
 
         def says(command, *lines):
             got = ann.command(command, PLAIN_PROMPT)
+            # The cat wanders in on its heart beat and purrs at what it hears: not asked for.
+            got = re.sub(rb"(The cat purrs\.|The cat pads off \w+\.|A grey cat strolls in\.)\r\n", b"", got)
             self.assertEqual(got, b"".join(l.encode() + b"\r\n" for l in lines) + PLAIN_PROMPT)
 
         says("examine bag", "A soft leather bag with a drawstring.", "It holds:",

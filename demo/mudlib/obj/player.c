@@ -3,6 +3,9 @@
 // a player typed must never reach it (answers that quote the player are written).
 // Saved in /save/players/<name>.o: the name, the password hash and the room left last.
 string name, password, room;
+// What the player's client told: its window and the names of its terminal.
+static int width, height;
+static string *terminals;
 
 #define START_ROOM "/rooms/square"
 
@@ -27,6 +30,10 @@ void start(string who, string hash, int is_new) {
         save_object(save_file());
     } else {
         restore_object(save_file());
+        if (hash != password) { // the login hashed the password anew
+            password = hash;
+            save_object(save_file());
+        }
     }
     enter_world();
 }
@@ -52,6 +59,7 @@ void enter_world() {
     add_action("cmd_examine", "examine");
     add_action("cmd_examine", "x");
     add_action("cmd_help", "help");
+    add_action("cmd_client", "client");
     add_action("cmd_quit", "quit");
     write("Type help for the list of commands.\n\n");
     if (!room || catch(move_object(room))) move_object(START_ROOM);
@@ -295,7 +303,29 @@ int cmd_help(string arg) {
           "  get, drop <thing>; inventory (i)  carry things: get ball, get all,\n" +
           "                                    get second ball from bag\n" +
           "  put <thing> in <container>        put ball in bag\n" +
+          "  client                            what your client told the world\n" +
           "  quit                              save and leave\n");
+    return 1;
+}
+
+// ---- The client's protocols ----
+
+void window_size(int w, int h) {
+    width = w;
+    height = h;
+}
+
+void terminal_type(string name) { terminals = (terminals ? terminals : ({ })) + ({ name }); }
+
+// GMCP: a client's ping is answered; the rest is not used here.
+void gmcp(string package, string data) {
+    if (package == "Core.Ping") send_gmcp("Core.Ping", "", this_object());
+}
+
+int cmd_client(string arg) {
+    write("Window: " + (width ? width + " x " + height : "unknown") + "\n");
+    write("Terminal: " + (terminals ? implode(terminals, ", ") : "unknown") + "\n");
+    write("Connection: " + query_ip_number(this_object()) + "\n");
     return 1;
 }
 

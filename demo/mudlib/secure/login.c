@@ -51,6 +51,8 @@ void check_password(string s) {
         destruct(this_object());
         return;
     }
+    // A hash of the old kind (DES, two characters of salt) is replaced by a yescrypt one.
+    if (password[0] != '$') password = crypt(s, "$y$");
     start_player(0);
 }
 
@@ -75,7 +77,7 @@ void confirm_password(string s) {
         return;
     }
     wanted = 0;
-    password = crypt(s, 0);
+    password = crypt(s, "$y$"); // yescrypt, with a fresh salt
     start_player(1);
 }
 

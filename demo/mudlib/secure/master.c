@@ -22,6 +22,13 @@ void preload(string file) { call_other(file, "__preload"); }
 
 object connect() { return clone_object("/secure/login"); }
 
+// The server status that MUD listing crawlers ask for (MSSP).
+mapping mssp() {
+    return ([ "NAME": MUD_NAME, "PLAYERS": sizeof(users()), "UPTIME": time() - uptime(),
+              "CODEBASE": "Orvik", "LANGUAGE": "English", "GAMESYSTEM": "None",
+              "SSL": 4443, "MCCP": 1, "GMCP": 1, "UTF-8": 1 ]);
+}
+
 // ---- Permissions ----
 
 // A path as the driver will use it: runs of "/" count as one, without the leading one.
