@@ -239,16 +239,25 @@ void case_targets(const unsigned char *code, int size, int at, std::vector<int> 
 }
 
 // Follows every path from `start`, the first instruction of function `id`, marking the
-// fused steps on the way; returns the greatest depth reached, or UNSETTLED.
+// fused steps on the way; returns the greatest depth reached, or UNSETTLED. Straight-line
+// code is followed in place; only the other successors wait in the work list.
 int walk_function(walk &w, int id, int start) {
   const unsigned char *code = w.code;
   int deepest = 0;
-  auto reach = [&](int at, int depth) {
+  // False when the depth at `at` cannot be settled; *fresh tells whether `at` is new.
+  auto claim = [&](int at, int depth, bool *fresh) {
+    *fresh = false;
     if (at < 0 || at >= w.size || depth < 0 || depth >= UNSETTLED) return false;
     if (w.owner[at] == id) return w.depth_at[at] == depth; // two paths must agree
     w.owner[at] = id;
     w.depth_at[at] = depth;
-    w.work.emplace_back(at, depth);
+    *fresh = true;
+    return true;
+  };
+  auto reach = [&](int at, int depth) {
+    bool fresh;
+    if (!claim(at, depth, &fresh)) return false;
+    if (fresh) w.work.emplace_back(at, depth);
     return true;
   };
   w.work.clear();
@@ -256,20 +265,27 @@ int walk_function(walk &w, int id, int start) {
   while (!w.work.empty()) {
     auto [at, depth] = w.work.back();
     w.work.pop_back();
-    step s = decode_step(code, w.size, at);
-    if (s.length == 0) return UNSETTLED;
-    if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
-    // loop_cond counts as the push of its local, followed by the rest of the test; each
-    // fused step pushes no more than its instructions one by one.
-    int after = depth + s.effect;
-    deepest = std::max(deepest, after);
-    if (s.falls_through && !reach(at + s.length, after)) return UNSETTLED;
-    if (s.target >= 0 && !reach(s.target, depth + s.target_effect)) return UNSETTLED;
-    if (s.switch_table >= 0) {
-      w.cases.clear();
-      case_targets(code, w.size, at, w.cases);
-      for (int c : w.cases)
-        if (!reach(c, after)) return UNSETTLED;
+    for (bool fresh = true; fresh;) {
+      step s = decode_step(code, w.size, at);
+      if (s.length == 0) return UNSETTLED;
+      if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
+      // loop_cond counts as the push of its local, followed by the rest of the test; each
+      // fused step pushes no more than its instructions one by one.
+      int after = depth + s.effect;
+      deepest = std::max(deepest, after);
+      if (s.target >= 0 && !reach(s.target, depth + s.target_effect)) return UNSETTLED;
+      if (s.switch_table >= 0) {
+        w.cases.clear();
+        case_targets(code, w.size, at, w.cases);
+        for (int c : w.cases)
+          if (!reach(c, after)) return UNSETTLED;
+      }
+      fresh = false;
+      if (s.falls_through) {
+        if (!claim(at + s.length, after, &fresh)) return UNSETTLED;
+        at += s.length;
+        depth = after;
+      }
     }
   }
   return deepest;
