@@ -6,6 +6,7 @@
 // (neither operand is read further than that).
 #include "interpreter/eoperators.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -55,12 +56,14 @@ static char *join_text(char *block, const char *left, const char *right) {
   return text;
 }
 
-// The text a number or float adds to a string: "%d" or "%f".
+// The text a number or float adds to a string: the "%d" or "%f" form, made without the
+// format machinery of printf (to_chars gives the same characters).
 static const char *number_text(const svalue *v, char *buf, size_t size) {
-  if (v->type == T_NUMBER)
-    snprintf(buf, size, "%d", v->u.number);
-  else
-    snprintf(buf, size, "%f", static_cast<double>(v->u.real));
+  std::to_chars_result r = v->type == T_NUMBER
+                               ? std::to_chars(buf, buf + size - 1, v->u.number)
+                               : std::to_chars(buf, buf + size - 1, static_cast<double>(v->u.real),
+                                               std::chars_format::fixed, 6);
+  *(r.ec == std::errc() ? r.ptr : buf) = '\0';
   return buf;
 }
 

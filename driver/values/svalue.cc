@@ -1,6 +1,7 @@
 // Values: copy, release, push and print.
 #include "values/svalue.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -336,7 +337,7 @@ struct text_builder {
   }
   void number(long long n) {
     char tmp[32];
-    append(tmp, static_cast<size_t>(snprintf(tmp, sizeof tmp, "%lld", n)));
+    append(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, n).ptr - tmp));
   }
 };
 
