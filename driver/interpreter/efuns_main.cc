@@ -22,6 +22,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "text/ed.h"
 #include "text/parse.h"
 #include "values/array.h"
 #include "values/buffer.h"
@@ -405,6 +406,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_LIVING, f_living},
       {F_INTERACTIVE, f_interactive},
       {F_IN_EDIT, f_in_edit},
+      {F_ED, f_ed},
       {F_IN_INPUT, f_in_input},
       {F_STRLEN, f_strlen},
       {F_STRCMP, f_strcmp},
