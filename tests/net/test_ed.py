@@ -127,6 +127,135 @@ class Editor(unittest.TestCase):
             return f.read()
 
 
+    def test_open_print_search_and_escape(self):
+        self.file("w/a.c", "one\ntwo x\nthree\nfour x\nfive\n")
+        c = self.login("wiz")
+        self.assertEqual(ed(c, "ed /w/a.c"), "")
+        cases = [
+            ("=", "1\n"),                       # line 1 is current after opening
+            ("1,$p", "one\ntwo x\nthree\nfour x\nfive\n"),
+            ("$=", "5\n"),
+            ("/x/", "two x\n"),                 # from the last line, wrapping to the start
+            ("/x/", "four x\n"),
+            ("?x?", "two x\n"),
+            ("??", "four x\n"),                 # the last pattern again, wrapping to the end
+            ("", "five\n"),                     # the next line
+            ("", "Failed command.\n"),          # there is none
+            ("3", "three\n"),
+            ("-,+p", "two x\nthree\nfour x\n"),
+            ("2;+2p", "two x\nthree\nfour x\n"),
+            ("1,2,3p", "two x\nthree\n"),       # the last two addresses count
+            ("/five/-2p", "three\n"),
+            ("$-1kb", ""),
+            ("'bp", "four x\n"),
+            ("'b,$p", "four x\nfive\n"),
+            ("6p", "Failed command.\n"),
+            ("'cp", "Failed command.\n"),       # a mark never set is line 0
+            ("/nothing/", "Failed command.\n"),
+            ("0p", "Failed command.\n"),
+            ("y", "Unrecognized command.\n"),
+            ("n", "number on, list off\n"),
+            ("2,3p", "  2  two x\n  3  three\n"),
+            ("n", "number off, list off\n"),
+            ("!say hello", "said hello\n"),     # an escape to a game command; still editing
+            ("!inedit", "in_edit 1\n"),
+            ("p", "three\n"),
+        ]
+        for command, expected in cases:
+            self.assertEqual(ed(c, command), expected, command)
+        self.assertEqual(ed(c, "q", PLAIN_PROMPT), "done editing\n")
+        self.assertEqual(c.command("inedit", PLAIN_PROMPT), b"in_edit 0\r\n" + PLAIN_PROMPT)
+        self.shutdown()
+
+    def test_substitute_and_global(self):
+        self.file("w/s.c", "cat hat\nbat\nx cat x\ndog\n")
+        c = self.login("wiz")
+        ed(c, "ed /w/s.c")
+        cases = [
+            ("s/a/o/", ""),                      # the first match only
+            ("p", "cot hat\n"),
+            ("s/a/o/g", ""),
+            ("p", "cot hot\n"),
+            ("s/a/o/", "string substitution failed.\n"),
+            ("s/a/o/g", ""),                     # silent with g
+            ("2s/b(a)t/[&|\\1|\\0]/p", "[bat|a|bat]\n"),
+            ("2s/\\(b\\)/x/", "string substitution failed.\n"),  # \( is literal here
+            ("set excompatible", ""),
+            ("2s/\\(b\\)a/\\1/p", "[bt|a|bat]\n"),
+            ("set noexcompatible", ""),
+            ("2s/t/\\t\\061\\0101\\&\\//p", "[b\t1A&/|a|bat]\n"),
+            ("3s/x//gp", " cat \n"),
+            ("3s/$/!/p", " cat !\n"),
+            ("3s/^/>/p", "> cat !\n"),
+            ("3s/q*/-/gp", "->- -c-a-t- -!-\n"),  # empty matches move on a character
+            ("set print", ""),
+            ("4s/o/u/", "dug\n"),                 # print: one changed line is shown
+            ("1,$s/t/t/", ""),                    # three lines changed: nothing shown
+            ("set noprint", ""),
+            ("4s/u/" + "y" * 257 + "/", "Failed command.\n"),  # a replacement over 256
+            ("4s/u/" + "y" * 256 + "/", ""),
+            ("4s/y/" + "z" * 250 + "/g", "Failed command.\n"),  # the line would pass 511
+            ("s/(/x/", "ed: unmatched ()\nFailed command.\n"),
+            ("s/a", "Failed command.\n"),
+            ("1,$p", "cot hot\n[b\t1A&/|a|bat]\n->- -c-a-t- -!-\nd" + "y" * 256 + "g\n"),
+            ("g/t/s/t/T/", ""),
+            ("1,$p", "coT hot\n[b\t1A&/|a|baT]\n->- -c-a-T- -!-\nd" + "y" * 256 + "g\n"),
+            ("v/T/d", ""),
+            ("1,$p", "coT hot\n[b\t1A&/|a|baT]\n->- -c-a-T- -!-\n"),
+            ("g/o/", "coT hot\n"),                # the empty command prints
+            ("g/T/d", ""),
+            ("$=", "0\n"),
+            ("g/T/d", ""),
+            ("g/x/a", ""),                        # (nothing to mark in an empty buffer)
+        ]
+        for command, expected in cases:
+            self.assertEqual(ed(c, command), expected, command)
+        self.file("w/s.c", "a\nb x\nc\nd x\ne x\n")
+        for command, expected in [("E /w/s.c", ""), ("g/x/a", "Failed command.\n"),
+                                  ("g/x/q", "Failed command.\n"), ("g/x/g/x/d", "Failed command.\n"),
+                                  ("g/x/m0", ""), ("1,$p", "e x\nd x\nb x\na\nc\n"),
+                                  ("2,4g/x/.,+1d", ""), ("1,$p", "e x\na\nc\n")]:
+            self.assertEqual(ed(c, command), expected, command)
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+    def test_move_copy_and_join_on_small_buffers(self):
+        self.file("w/abcd", "a\nb\nc\nd\n")
+        c = self.login("wiz")
+        ed(c, "ed /w/abcd")
+        # command, the buffer after it (None: it failed), the current line after it
+        cases = [
+            ("1,2m0", "abcd", 2), ("1,$m0", "abcd", 4), ("1,$m$", "abcd", 4),
+            ("2,3m1", "abcd", 3), ("1m$", "bcda", 4), ("$m0", "dabc", 1),
+            ("2,3m4", "adbc", 4), ("1,2m3", "cabd", 3), ("3,4m0", "cdab", 2),
+            ("1,3m2", None, 1), ("2,4m3", None, 1), ("1,2m1", None, 1), ("1,$m1", None, 1),
+            ("0m2", None, 1), ("1m5", None, 1),
+            ("1t0", "aabcd", 1), ("1,$t$", "abcdabcd", 8), ("2,3t2", "abbccd", 4),
+            ("1,$t0", "abcdabcd", 4), ("$t0", "dabcd", 1), ("2,3t1", "abcbcd", 3),
+            ("0t1", None, 1),
+            ("1,$j", "abcd", 1), ("1j", "abcd", 1), ("3j", "abcd", 3), ("$j", None, 1),
+            ("2,3j", "abcd", 2),
+        ]
+        for command, after, current in cases:
+            self.assertEqual(ed(c, "E /w/abcd"), "", command)
+            self.assertEqual(ed(c, command), "" if after else "Failed command.\n", command)
+            lines = ed(c, "1,$p").split("\n")[:-1]
+            if after == "abcd" and command.endswith("j"):
+                joined = {"1,$j": ["abcd"], "1j": ["ab", "c", "d"], "3j": ["a", "b", "cd"],
+                          "2,3j": ["a", "bc", "d"]}[command]
+                self.assertEqual(lines, joined, command)
+            else:
+                self.assertEqual("".join(lines), after or "abcd", command)
+            ed(c, "%dp" % current if after else "p")
+            self.assertEqual(ed(c, "="), "%d\n" % current if after else "4\n", command)
+        self.file("w/long", "x" * 300 + "\n" + "y" * 300 + "\n")
+        ed(c, "E /w/long")
+        self.assertEqual(ed(c, "1,2j"), "line too long\n")
+        self.assertEqual(ed(c, "$="), "2\n")
+        ed(c, "Q", PLAIN_PROMPT)
+        self.shutdown()
+
+
 def ed(client, line, prompt=ED_PROMPT):
     """Sends a line to the editor; returns its answer (as text, with "\\n" line ends),
     without the prompt that ends it."""
