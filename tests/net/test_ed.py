@@ -256,6 +256,142 @@ class Editor(unittest.TestCase):
         self.shutdown()
 
 
+    def test_input_mode_with_numbers_and_autoindent(self):
+        c = self.login("wiz")
+        self.assertEqual(ed(c, "ed /w/new.c"), " isn't readable.\n")
+        self.assertEqual(ed(c, "set number"), "")
+        self.assertEqual(ed(c, "a", INPUT_PROMPT), "     1. ")
+        self.assertEqual(ed(c, "first", INPUT_PROMPT), "     2. ")
+        self.assertEqual(ed(c, "x" * 600, INPUT_PROMPT), "     3. ")  # cut to 511
+        self.assertEqual(ed(c, "."), "")
+        self.assertEqual(ed(c, "set nonumber"), "")
+        self.assertEqual(ed(c, "p"), "x" * 511 + "\n")
+        ed(c, "$d")
+        # Autoindent: each line starts where the one before it did; Control-D and
+        # Control-K step back by the shift width; a line of them alone adds nothing.
+        self.assertEqual(ed(c, "set autoindent"), "")
+        self.assertEqual(ed(c, "a", INPUT_PROMPT), "")
+        typed = [("if (x) {", ""), ("\tcall();", " " * 8), ("more();", " " * 8),
+                 ("\x04less();", " " * 4), ("\x0b\x04", ""), ("}", ""), ("\x04", "")]
+        for line, echo in typed:
+            self.assertEqual(ed(c, line, INPUT_PROMPT), echo, repr(line))
+        self.assertEqual(ed(c, "."), "")
+        self.assertEqual(ed(c, "1,$l"), "first$\nif (x) {$\n^Icall();$\n        more();$\n"
+                                        "    less();$\n}$\n")
+        # A starts input with autoindent the other way round; i goes before, c replaces.
+        self.assertEqual(ed(c, "3A", INPUT_PROMPT), "")
+        self.assertEqual(ed(c, "flat", INPUT_PROMPT), "")
+        self.assertEqual(ed(c, "."), "")
+        self.assertEqual(ed(c, "set noautoindent"), "")
+        for command, typed_line in (("1i", "top"), ("$c", "end")):
+            self.assertEqual(ed(c, command, INPUT_PROMPT), "")
+            self.assertEqual(ed(c, typed_line, INPUT_PROMPT), "")
+            self.assertEqual(ed(c, "."), "")
+        self.assertEqual(ed(c, "1,$p"), "top\nfirst\nif (x) {\n\tcall();\nflat\n        more();\n"
+                                        "    less();\nend\n")
+        self.assertEqual(ed(c, "w"), '"w/new.c" 8 lines 65 bytes\n')
+        self.assertEqual(ed(c, "q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+    def test_files_and_their_messages(self):
+        self.file("w/a", "alpha\nbeta\n")
+        with open(os.path.join(self.world.mudlib, "w", "odd"), "wb") as f:
+            f.write(b"nul\0here\nhigh\xe9\n" + b"L" * 600 + b"\nno end")
+        c = self.login("wiz")
+        ed(c, "ed /w/a")
+        cases = [
+            ("f", "/w/a\n"),
+            ("n", "number on, list off\n"),       # also turns the statistics on
+            ("n", "number off, list off\n"),
+            ("r odd", "truncating line\n[Incomplete last line]\n"),  # no statistics
+            ("n", "number on, list off\n"),
+            ("r odd", '"w/odd" truncating line\n[Incomplete last line]\n'
+                      "4 lines 622 bytes [1 non-ascii] [1 nul] [1 lines truncated]\n"),
+            ("n", "number off, list off\n"),
+            ("$=", "10\n"),
+            ("4l", "high^I$\n"),                  # eightbit keeps the high bit: shown by its low bits
+            ("5s/L*/&/", ""),
+            ("5s/L//g", ""),
+            ("6,$p", "no end\nnulhere\nhigh^I\n" + "L" * 511 + "\nno end\n"),
+            ("e /w/a", "File has been changed.\n"),
+            ("q", "File has been changed.\n"),
+            ("E /w/a", ""),
+            ("q", None),
+        ]
+        for command, expected in cases:
+            if expected is None:
+                break
+            self.assertEqual(ed(c, command), expected, command)
+        self.assertEqual(ed(c, "q", PLAIN_PROMPT), "done editing\n")
+        # Writing: w, W, a write function, refused paths and names.
+        ed(c, "edw /w/a")
+        cases = [
+            ("w b", 'allow w/b 0\n"w/b" 2 lines 11 bytes\nallow w/b 1\n'),
+            ("2W b", 'allow w/b 0\n"w/b" 1 lines 5 bytes\nallow w/b 1\n'),
+            ("w vetoed", "allow w/vetoed 0\nFailed command.\n"),
+            ("w /ro/x", "Failed command.\n"),     # the path check refuses
+            ("w nowhere", "Failed command.\n"),   # make_path_absolute gives no string
+            ("w /" + "n" * 255, "Bad file name.\n"),
+            ("w " + "n" * 300, "Bad file name.\n"),
+            ("r /w/" + "n" * 300, "Bad file name.\n"),
+            ("w /w", 'allow w 0\n"w"  can\'t be opened for writing!\n'),
+            ("f b", ""),
+            ("f", "/w/b\n"),
+            ("s/a/A/", ""),
+            ("x", 'allow w/b 0\n"w/b" 2 lines 11 bytes\nallow w/b 1\ndone editing\n'),
+        ]
+        for command, expected in cases:
+            self.assertEqual(ed(c, command, PLAIN_PROMPT if command == "x" else ED_PROMPT), expected,
+                             command)
+        self.assertEqual(self.file("w/b"), "Alpha\nbeta\n")
+        self.assertEqual(self.file("w/checks.log"), "".join(
+            "write %s\n" % p for p in ["/w/b", "/w/b", "/w/vetoed", "/ro/x", "/w", "/w/b"]))
+        self.assertFalse(os.path.exists(os.path.join(self.world.mudlib, "w", "vetoed")))
+        # x whose write fails goes on editing: the changes are not lost.
+        self.file("ro/x", "x\n")
+        ed(c, "ed /ro/x")
+        self.assertEqual(ed(c, "s/x/y/"), "")
+        self.assertEqual(ed(c, "x"), "Failed command.\n")
+        self.assertEqual(ed(c, "p"), "y\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        # Names the efun is given.
+        self.assertEqual(ed(c, "ed /secret/x"), "No file.\n")
+        self.assertEqual(ed(c, "f"), "\n")
+        self.assertEqual(ed(c, "w"), "Bad file name.\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.assertEqual(ed(c, "ed /w/" + "n" * 300), "Bad file name.\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        # Without an exit function the editor says goodbye itself.
+        self.assertEqual(ed(c, "ed"), "No file.\ned 1\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "Exit from ed.\n")
+        self.assertEqual(ed(c, "edplain /w/a"), "")
+        self.assertEqual(ed(c, "q", PLAIN_PROMPT), "Exit from ed.\n")
+        self.shutdown()
+
+    def test_restricted_users(self):
+        self.file("w/a", "alpha\n")
+        for name, command in (("wiz", "edr"), ("pat", "ed")):
+            c = self.login(name)
+            ed(c, command + " /w/a")
+            for refused in ("w", "w /w/b", "W", "r /w/a", "e /w/a", "E /w/a", "f", "f /w/b"):
+                self.assertEqual(ed(c, refused), "Failed command.\n", refused)
+            self.assertEqual(ed(c, "set save"), "`set' command failed.\n")
+            c.line("h")
+            c.read_until(ED_PROMPT)
+            rest = ed(c, "")
+            self.assertNotIn("w [file]", rest)
+            self.assertIn("x\t\twrite the buffer and quit", rest)
+            # x writes without the name and the statistics.
+            self.assertEqual(ed(c, "s/a/A/"), "")
+            self.assertEqual(ed(c, "x", PLAIN_PROMPT), "done editing\n")
+            self.assertEqual(self.file("w/a"), "Alpha\n" if name == "wiz" else "AlphA\n")
+        os.mkdir(os.path.join(self.world.mudlib, "w", "dir"))
+        ed(c, "edr /w/dir")
+        self.assertEqual(ed(c, "x"), "Couldn't open file for writing!\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+
 def ed(client, line, prompt=ED_PROMPT):
     """Sends a line to the editor; returns its answer (as text, with "\\n" line ends),
     without the prompt that ends it."""
