@@ -71,6 +71,60 @@ string process_input(string s) {
 }
 """
 
+BADLY_INDENTED = """#include <x.h>
+int f(int x) {
+if (x) {
+return 1;
+} else if (x > 2)
+x++;
+else {
+  /* a comment
+  that goes on */
+x = ({ 1,
+2 });
+}
+switch (x) {
+case 1:
+foo("a;{", 'b');
+break;
+default:
+while (x--) bar(x);
+}
+for (x = 0; x < 3; x++)
+    do {
+   x++;
+} while (0);
+return 0;
+}
+"""
+
+INDENTED = """#include <x.h>
+int f(int x) {
+    if (x) {
+\treturn 1;
+    } else if (x > 2)
+\tx++;
+    else {
+\t/* a comment
+\tthat goes on */
+\tx = ({ 1,
+\t2 });
+    }
+    switch (x) {
+    case 1:
+\tfoo("a;{", 'b');
+\tbreak;
+    default:
+\twhile (x--) bar(x);
+    }
+    for (x = 0; x < 3; x++)
+\tdo {
+\t    x++;
+\t} while (0);
+    return 0;
+}
+"""
+
 
 class Editor(unittest.TestCase):
     def setUp(self):
@@ -389,6 +443,118 @@ class Editor(unittest.TestCase):
         ed(c, "edr /w/dir")
         self.assertEqual(ed(c, "x"), "Couldn't open file for writing!\n")
         self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+
+    def test_indenter(self):
+        self.file("w/b.c", BADLY_INDENTED)
+        c = self.login("wiz")
+        ed(c, "ed /w/b.c")
+        self.assertEqual(ed(c, "I"), "Indenting entire code...\nIndentation complete.\n")
+        self.assertEqual(ed(c, "w"), '"w/b.c" 25 lines 317 bytes\n')
+        self.assertEqual(self.file("w/b.c"), INDENTED)
+        # The problems that halt it, each after the line where it was found.
+        for text, message in [
+            ('x = "open;\ny;\n', "Unterminated string in line 1\n"),
+            ("f(\n" + ("({" * 250 + "\n") * 5, "Nesting too deep in line 6\n"),
+            ("{\n" * 130 + "x;\n", "Result of shift would be too long, line 129\n"),
+        ]:
+            self.file("w/bad.c", text)
+            ed(c, "E /w/bad.c")
+            self.assertEqual(ed(c, "I"), "Indenting entire code...\n" + message + "Indentation halted.\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+    def test_help_and_settings(self):
+        c = self.login("wiz")
+        ed(c, "ed /w/x")
+        first = ed(c, "h")
+        self.assertTrue(first.startswith("       Help for Ed"), first)
+        self.assertTrue(first.endswith("\n--Return to continue--"), first)
+        rest = ed(c, "p")                            # any line goes on with the help
+        self.assertIn("w [file]\twrite the lines", rest)
+        self.assertTrue(rest.endswith("\nFor further information type 'hc' where c is the command\n"
+                                      "that help is desired for.\n"), rest)
+        for topic in "aAcdghiIjklmnpqQtvxzZ":
+            self.assertTrue(ed(c, "h" + topic).startswith(topic), topic)
+        self.assertTrue(ed(c, "h set").startswith("set\t"))
+        self.assertEqual(ed(c, "hy"), "Failed command.\n")
+        settings = ("ed version 6.10\nnumber:%s list:off print:off eightbit:on autoindent:off "
+                    "excompatible:off dprint:%s \nshiftwidth:%d\n")
+        cases = [
+            ("set", settings % ("off", "off", 4)),
+            ("set number", ""), ("set dprint", ""), ("set shiftwidth 9", ""),
+            ("set", settings % ("on", "on", 9)),
+            ("set shiftwidth x", "`set' command failed.\n"),
+            ("set shiftwidth 12", "`set' command failed.\n"),
+            ("set nosuch", "`set' command failed.\n"),
+            ("set number x", "`set' command failed.\n"),
+            ("set excompatibleandmore", "Too long argument to 'set'!\n"),
+            ("set save", ""),
+            ("set nonumber", ""),
+            ("set", settings % ("off", "on", 9)),
+        ]
+        for command, expected in cases:
+            self.assertEqual(ed(c, command), expected, command)
+        # The saved setup comes back in the next session (from the master, which asks the
+        # user object: 16 | 128 | 1024 | 9).
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        ed(c, "ed /w/x")
+        self.assertEqual(ed(c, "set"), settings % ("on", "on", 9))
+        # A save the master refuses (the user object answers 0 for 99 = 64 | 32 | 3).
+        for command in ("set nonumber", "set nodprint", "set noeightbit", "set list", "set print",
+                        "set shiftwidth 3"):
+            ed(c, command)
+        self.assertEqual(ed(c, "set save"), "`set' command failed.\n")
+        # dprint shows the line after a delete.
+        ed(c, "set nolist")
+        ed(c, "set dprint")
+        ed(c, "a", INPUT_PROMPT)
+        for line in ("one", "two", "three"):
+            ed(c, line, INPUT_PROMPT)
+        ed(c, ".")
+        self.assertEqual(ed(c, "1d"), "two\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.shutdown()
+
+    def test_quitting_dropping_and_destruction(self):
+        self.file("w/a", "alpha\nbeta\n")
+        c = self.login("wiz")
+        ed(c, "ed /w/a")
+        self.assertEqual(ed(c, "d"), "")
+        self.assertEqual(ed(c, "q"), "File has been changed.\n")
+        self.assertEqual(ed(c, "Q", PLAIN_PROMPT), "done editing\n")
+        self.assertEqual(self.file("w/a"), "alpha\nbeta\n")
+        # A dropped connection: the buffer goes where get_save_file_name says.
+        ed(c, "ed /w/a")
+        ed(c, "1s/a/A/")
+        c.close()
+        self.login("other")          # by now the driver has seen the connection end
+        self.assertEqual(self.file("w/dead.ed"), "Alpha\nbeta\n")
+        self.assertEqual(self.file("w/save.log"), "asked for /w/a\n")
+        # A save file the path check refuses is not written.
+        c = self.login("wiz")
+        c.command("savetarget /ro/dead", PLAIN_PROMPT)
+        ed(c, "ed /w/a")
+        c.close()
+        self.login("other")
+        self.assertFalse(os.path.exists(os.path.join(self.world.mudlib, "ro", "dead")))
+        self.assertEqual(self.file("w/checks.log"), "write /w/dead.ed\nwrite /ro/dead\n")
+        # A user destructed during a session.
+        c = self.login("wiz")
+        ed(c, "ed /w/a")
+        ed(c, "2d")
+        c.line("!quit")
+        c.read_to_close()
+        # A line too wide to show ends the session with an error.
+        with open(os.path.join(self.world.mudlib, "w", "ctl"), "wb") as f:
+            f.write(b"\x01" * 300 + b"\n")
+        c = self.login("wiz")
+        ed(c, "ed /w/ctl")
+        c.line("p")
+        self.assertEqual(c.read_until(b"512.\r\n"),
+                         b"done editing\r\nBad file format. Ed can't handle lines longer than 512.\r\n")
+        self.assertEqual(c.command("inedit", PLAIN_PROMPT), b"in_edit 0\r\n" + PLAIN_PROMPT)
         self.shutdown()
 
 
