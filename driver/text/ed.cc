@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/malloc.h"
@@ -410,7 +411,6 @@ int getone(ed_buffer *e) {
     int sign = *p++ == '+' ? 1 : -1;
     skip_blanks(e);
     num += sign * (isdigit(static_cast<unsigned char>(*p)) ? read_number(e) : 1);
-    if (num < 0 || num > e->lastln) return ED_ERR;
   }
   if (num < 0 || num > e->lastln) return ED_ERR;
   return static_cast<int>(num);
@@ -1282,7 +1282,7 @@ bool indent_line(indenter &s, ed_line *&l) {
 int indent_buffer(ed_buffer *e) {
   add_message("Indenting entire code...\n");
   e->changed = true;
-  auto *s = new indenter{};
+  auto s = std::make_unique<indenter>();
   s->e = e;
   s->sw = e->shiftwidth;
   s->kind[0] = EOT;
@@ -1293,7 +1293,6 @@ int indent_buffer(ed_buffer *e) {
     ok = indent_line(*s, l);
     l = l->next;
   }
-  delete s;
   add_message(ok ? "Indentation complete.\n" : "Indentation halted.\n");
   return ED_OK;
 }
@@ -1508,7 +1507,8 @@ ed_buffer *session_of(object *ob) {
 // ---- Entry points ----
 
 void ed_start(const char *file, const char *write_fn, const char *exit_fn, int restricted, object *ob) {
-  if (!command_giver || !command_giver->interactive)
+  // A connection being closed counts as gone: its session could never be saved.
+  if (!command_giver || !command_giver->interactive || command_giver->interactive->closing)
     error("Tried to start an ed session on a non-interative user.\n");
   interactive *ip = command_giver->interactive;
   if (ip->ed_buffer) error("Tried to start an ed session, when already active.\n");
@@ -1528,6 +1528,7 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
     }
   }
   ip->ed_buffer = e;
+  ip->prompt = ":";
   busy_guard busy(e);
   push_object(command_giver);
   svalue *setup = apply_master_ob("retrieve_ed_setup", 1);
@@ -1552,7 +1553,6 @@ void ed_start(const char *file, const char *write_fn, const char *exit_fn, int r
     set_fname(e, path);
     if (read_file_into(e, 0, path.c_str()) == ED_OK && e->lastln > 0) set_curln(e, 1);
   }
-  e->ip->prompt = ":";
 }
 
 void ed_cmd(const char *line) {
