@@ -70,15 +70,20 @@ string scan(string text) {
 string all() { return kind("oak") + dense(2) + sparse(150) + loops(3) + scan("7 up") + LABEL; }
 )";
 
-std::string dump(const program *p) {
+// What `print` writes to the stream it is given.
+template <typename Print> std::string printed(Print print) {
   char *text = nullptr;
   size_t size = 0;
   FILE *f = open_memstream(&text, &size);
-  dump_program(f, p, true);
+  print(f);
   fclose(f);
   std::string out(text, size);
   free(text);
   return out;
+}
+
+std::string dump(const program *p) {
+  return printed([&](FILE *f) { dump_program(f, p, true); });
 }
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
@@ -223,13 +228,7 @@ size_t block_start(const std::string &image) {
 
 // The code offset of the first instruction whose disassembly line holds `text`.
 int first_instruction(const program *p, const char *text) {
-  char *listing = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&listing, &size);
-  disassemble(f, p, 0, p->program_size);
-  fclose(f);
-  std::string all(listing, size);
-  free(listing);
+  std::string all = printed([&](FILE *f) { disassemble(f, p, 0, p->program_size); });
   size_t at = all.find(text);
   size_t line = all.rfind('\n', at) + 1;
   return at == std::string::npos ? -1 : static_cast<int>(strtol(all.c_str() + line, nullptr, 16));
