@@ -58,7 +58,6 @@
 #include "values/svalue.h"
 #include "world/master.h"
 #include "world/object.h"
-#include "world/swap.h"
 
 char *driver_name;
 
@@ -910,7 +909,6 @@ int load_binary_image(const char *name, const unsigned char *data, size_t size, 
   p->name = string_copy(name);
   p->id_number = get_id_number();
   guard.p = nullptr;
-  swap_line_numbers(p); // as after a compilation: only error reports read them back
   reference_prog(p, "load_binary");
   for (int i = 0; i < p->num_inherited; i++) reference_prog(p->inherit[i].prog, "inheritance");
   prog = p;

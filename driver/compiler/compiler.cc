@@ -20,7 +20,6 @@
 #include "interpreter/errors.h"
 #include "values/stralloc.h"
 #include "world/object.h"
-#include "world/swap.h"
 
 void run_parser();          // the generated parser
 void reset_codegen_state(); // codegen.cc
@@ -227,7 +226,6 @@ void epilogue() {
   for (size_t i = 0; i < num_switches; i++) sort_string_switch(prog, switches[i]);
   if (pragma_save_binaries)
     save_binary(prog, areas[A_INCLUDES].block, areas[A_INCLUDES].current_size, switches, num_switches);
-  swap_line_numbers(prog);
   free_areas();
   prog->ref = 0;
   reference_prog(prog, "epilog");

@@ -270,6 +270,7 @@ object *load_object(const char *requested) {
     return load_object(name.c_str());
   }
   if (!p) error(num_parse_error ? "Error in loading object\n" : "No program in object!\n");
+  swap_line_numbers(p); // only error reports read them, and they read them back
 
   object *ob = get_empty_object(p->num_variables);
   ob->name = string_copy(name.c_str());

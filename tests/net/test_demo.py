@@ -205,8 +205,8 @@ class Demo(unittest.TestCase):
         ed("Q", PLAIN_PROMPT)
         # The square, edited and reloaded while both stand in it.
         ed("ed /rooms/square.c")
-        self.assertEqual(ed("/set_short/s/village/market/p"), b'  5      set_short("The market square");\r\n')
-        self.assertEqual(ed("w"), b'"rooms/square.c" 37 lines 1246 bytes\r\n')
+        self.assertEqual(ed("/set_short/s/village/market/p"), b'  6      set_short("The market square");\r\n')
+        self.assertEqual(ed("w"), b'"rooms/square.c" 38 lines 1266 bytes\r\n')
         ed("q", PLAIN_PROMPT)
         self.assertEqual(wanda.command("update /rooms/square", PLAIN_PROMPT),
                          b"Updated /rooms/square.\r\n" + PLAIN_PROMPT)

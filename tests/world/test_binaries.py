@@ -281,6 +281,7 @@ class Demo(unittest.TestCase):
                         ignore=shutil.ignore_patterns("*.o", "*.b", "debug.log"))
         with open(os.path.join(demo, "orvik.cfg")) as f:
             config = re.sub(r"(?m)^port number : .*$", "port number : %d" % free_port(), f.read())
+        config = re.sub(r"(?m)^tls .*\n", "", config)  # no certificate here
         with open(os.path.join(self.dir, "orvik.cfg"), "w") as f:
             f.write(config)
 
