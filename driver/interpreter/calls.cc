@@ -148,6 +148,9 @@ svalue *apply(const char *fun, object *ob, int num_arg) {
   free_svalue(&apply_ret_value);
   apply_ret_value = const0;
   if (!apply_low(fun, ob, num_arg)) return nullptr;
+  // An efun of the function that ran may have made an apply of its own (the line editor
+  // asks the master while a destruct ends a connection): its result goes now.
+  free_svalue(&apply_ret_value);
   apply_ret_value = *sp--; // moved: the copy and the pop in one
   return &apply_ret_value;
 }

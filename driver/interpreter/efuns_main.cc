@@ -23,6 +23,7 @@
 #include "interpreter/interpret.h"
 #include "net/comm.h"
 #include "net/efuns_sock.h"
+#include "text/ed.h"
 #include "text/parse.h"
 #include "values/array.h"
 #include "values/buffer.h"
@@ -408,6 +409,7 @@ static constexpr std::array<efun_func, NUM_EFUNS> make_efun_table() {
       {F_LIVING, f_living},
       {F_INTERACTIVE, f_interactive},
       {F_IN_EDIT, f_in_edit},
+      {F_ED, f_ed},
       {F_IN_INPUT, f_in_input},
       {F_STRLEN, f_strlen},
       {F_STRCMP, f_strcmp},

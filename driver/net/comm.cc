@@ -44,6 +44,7 @@
 #include "net/stream.h"
 #include "net/telnet_options.h"
 #include "net/tls.h"
+#include "text/ed.h"
 #include "text/parse.h"
 #include "values/mstring.h"
 #include "values/stralloc.h"
@@ -874,7 +875,8 @@ int process_user_command() {
   if (buf[0] == '!' && (ip->ed_buffer || (ip->input_to && !ip->noesc))) {
     line = buf + 1; // escaped: the editor or the input request stays pending
   } else if (ip->ed_buffer) {
-    ordinary = false; // the line editor takes it once it exists
+    ordinary = false;
+    ed_cmd(buf);
   } else if (call_function_interactive(ip, buf, private_input)) {
     ordinary = false;
   }
@@ -992,7 +994,7 @@ void remove_interactive(object *ob) {
   stop_snoops(ip);
   object *saved = command_giver;
   command_giver = ob;
-  // (An open editor buffer is saved here once the line editor exists.)
+  if (ip->ed_buffer) save_ed_buffer();
   free_stream(ip);
   free_telnet_options(ip);
   if (close(ip->fd) < 0) system_error("remove_interactive: close");

@@ -12,7 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "world"))
 from world import DRIVER, SOURCE, free_port  # noqa: E402
-from test_connections import Client, IAC, WILL, WONT, ECHO, PLAIN_PROMPT  # noqa: E402
+from test_connections import Client, IAC, WILL, WONT, ECHO, GA, PLAIN_PROMPT  # noqa: E402
+
+ED_PROMPT = b":" + IAC + GA
 
 
 class Demo(unittest.TestCase):
@@ -170,6 +172,47 @@ class Demo(unittest.TestCase):
         self.new_player("ann", "lighthouse")
         self.connect()
         self.assertEqual(self.who_is_on(), b"Players in Orvik Demo:\r\n  Ann\r\n  Ben\r\n")
+
+    def test_a_wizard_edits_and_reloads_a_room(self):
+        # An admin makes wanda a wizard by naming her in /secure/wizards.
+        with open(os.path.join(self.dir, "mudlib", "secure", "wizards"), "a") as f:
+            f.write("wanda\n")
+        wanda = self.new_player("wanda", "sorcery")
+        pat = self.new_player("pat", "plainjane")
+        wanda.read_until(b"Pat enters the world.\r\n")
+        self.assertIn(b"What?", pat.command("ed", PLAIN_PROMPT))
+        self.assertIn(b"update <room>", wanda.command("help", PLAIN_PROMPT))
+
+        def ed(line, prompt=ED_PROMPT):
+            return wanda.command(line, prompt)[:-len(prompt)]
+
+        # A note in her own folder, written by a relative name.
+        self.assertEqual(ed("ed notes"), b" isn't readable.\r\n")
+        ed("a", b"*\x08" + IAC + GA)
+        ed("remember the cat", b"*\x08" + IAC + GA)
+        ed(".")
+        self.assertEqual(ed("w"), b'"w/wanda/notes" 1 lines 17 bytes\r\n')
+        ed("set number")
+        ed("set save")
+        self.assertEqual(ed("q", PLAIN_PROMPT), b"Exit from ed.\r\n")
+        self.assertIn("ed_setup 148", self.save_file("wanda"))
+        # Files she may read but not write, and files she may not even read.
+        ed("ed /secure/master.c")
+        self.assertEqual(ed("w"), b"Failed command.\r\n")
+        self.assertEqual(ed("w /w/pat/x"), b"Failed command.\r\n")
+        ed("Q", PLAIN_PROMPT)
+        self.assertEqual(ed("ed /save/players/pat.o"), b"No file.\r\n")
+        ed("Q", PLAIN_PROMPT)
+        # The square, edited and reloaded while both stand in it.
+        ed("ed /rooms/square.c")
+        self.assertEqual(ed("/set_short/s/village/market/p"), b'  6      set_short("The market square");\r\n')
+        self.assertEqual(ed("w"), b'"rooms/square.c" 38 lines 1266 bytes\r\n')
+        ed("q", PLAIN_PROMPT)
+        self.assertEqual(wanda.command("update /rooms/square", PLAIN_PROMPT),
+                         b"Updated /rooms/square.\r\n" + PLAIN_PROMPT)
+        self.assertEqual(pat.read_until(b"shimmers.\r\n"), b"The world shimmers.\r\n")
+        self.assertIn(b"The market square", pat.command("look", PLAIN_PROMPT))
+        self.assertIn(b"The market square", wanda.command("look", PLAIN_PROMPT))
 
     def test_guarded_files_and_efuns(self):
         # The demo master's rules, asked by an ordinary object of the world: player save

@@ -1,8 +1,10 @@
 // A connected player: the commands a player has everywhere.
 // notify_fail is given fixed texts only: its text is expanded by the driver, so a text
 // a player typed must never reach it (answers that quote the player are written).
-// Saved in /save/players/<name>.o: the name, the password hash and the room left last.
+// Saved in /save/players/<name>.o: the name, the password hash, the room left last and
+// the editor's settings.
 string name, password, room;
+int ed_setup;
 // What the player's client told: its window and the names of its terminal.
 static int width, height;
 static string *terminals;
@@ -61,6 +63,11 @@ void enter_world() {
     add_action("cmd_help", "help");
     add_action("cmd_client", "client");
     add_action("cmd_quit", "quit");
+    if (master()->is_wizard_name(name)) {
+        enable_wizard();
+        add_action("cmd_ed", "ed");
+        add_action("cmd_update", "update");
+    }
     write("Type help for the list of commands.\n\n");
     if (!room || catch(move_object(room))) move_object(START_ROOM);
     say(capitalize(name) + " enters the world.\n");
@@ -68,6 +75,8 @@ void enter_world() {
 }
 
 // ---- Moving ----
+
+void move_to(string destination) { move_object(destination); }
 
 void walk(string destination, string direction) {
     say(capitalize(name) + " leaves " + direction + ".\n");
@@ -305,6 +314,66 @@ int cmd_help(string arg) {
           "  put <thing> in <container>        put ball in bag\n" +
           "  client                            what your client told the world\n" +
           "  quit                              save and leave\n");
+    if (wizardp(this_object()))
+        write("Wizards:\n" +
+              "  ed [file]                         the line editor (h for its help)\n" +
+              "  update <room>                     reload a room after editing it\n");
+    return 1;
+}
+
+// ---- Wizards ----
+
+int query_ed_setup() { return ed_setup; }
+int set_ed_setup(int setup) {
+    ed_setup = setup;
+    save_object(save_file());
+    return 1;
+}
+
+// A file name as a wizard types it: relative to the wizard's folder unless it starts
+// with "/".
+string wizard_path(string file) {
+    string home;
+    home = master()->wizard_home(name);
+    return file[0] == '/' ? file : home + "/" + file;
+}
+
+// ed [file]: the line editor. The master lets a wizard write only in its own folder and
+// in the rooms.
+int cmd_ed(string arg) {
+    if (arg) ed(wizard_path(arg));
+    else ed();
+    return 1;
+}
+
+// update <room>: reloads an edited room. The players in it wait in the void meanwhile,
+// and come back (or go to the square when the new version does not load).
+int cmd_update(string arg) {
+    string file, err;
+    object old, *inside, *players;
+    int i;
+    if (!arg) {
+        notify_fail("Update which room?\n");
+        return 0;
+    }
+    file = wizard_path(arg);
+    sscanf(file, "%s.c", file);
+    players = ({ });
+    old = find_object(file);
+    if (old) {
+        inside = contents(old);
+        for (i = 0; i < sizeof(inside); i++)
+            if (interactive(inside[i])) players += ({ inside[i] });
+        for (i = 0; i < sizeof(players); i++) players[i]->move_to("/rooms/void");
+        destruct(old);
+    }
+    err = catch(call_other(file, "short"));
+    if (err) write("Could not load " + file + ": " + err);
+    else write("Updated " + file + ".\n");
+    for (i = 0; i < sizeof(players); i++) {
+        players[i]->move_to(err ? START_ROOM : file);
+        if (players[i] != this_object()) tell_object(players[i], "The world shimmers.\n");
+    }
     return 1;
 }
 

@@ -16,7 +16,8 @@ mixed author_file(string name) { return 0; }
 // The rooms are loaded at start-up so that the first player finds them ready, and the
 // "who is on" service opens its port.
 mixed epilog(int eflag) {
-    return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate", "daemon/who" });
+    return ({ "rooms/square", "rooms/tavern", "rooms/garden", "rooms/gate", "rooms/void",
+              "daemon/who" });
 }
 void preload(string file) { call_other(file, "__preload"); }
 
@@ -48,17 +49,58 @@ string program_of(object ob) {
 
 int is_player_save(string path) { return normal_path(path)[0..12] == "save/players/"; }
 
-// Player save files hold password hashes: only logins and players may read them.
+// Player save files hold password hashes: only logins and players may read them, and
+// never through the editor.
 int valid_read(string path, object who, string efun) {
     if (!is_player_save(path)) return 1;
+    if (efun == "ed_start") return 0;
     return program_of(who) == "/secure/login" || program_of(who) == "/obj/player";
 }
 
-// Players write their own save files; the master writes the logs.
+// Players write their own save files; the master writes the logs and makes the
+// wizards' folders; a wizard writes in its own folder and in the rooms.
 int valid_write(string path, object who, string efun) {
+    string p, home;
     if (is_player_save(path)) return program_of(who) == "/obj/player";
-    return who == this_object() && normal_path(path)[0..3] == "log/";
+    p = normal_path(path);
+    if (who == this_object()) return p[0..3] == "log/" || p[0..1] == "w/";
+    if (program_of(who) != "/obj/player" || !wizardp(who)) return 0;
+    home = "w/" + who->query_name() + "/";
+    return p[0..strlen(home) - 1] == home || p[0..5] == "rooms/";
 }
+
+// ---- Wizards ----
+
+// Whether a player is a wizard: its name is a line of /secure/wizards.
+int is_wizard_name(string name) {
+    string text;
+    text = read_file("/secure/wizards");
+    return text && member_array(name, explode(text, "\n")) >= 0;
+}
+
+// A wizard's folder, made when missing.
+string wizard_home(string name) {
+    string home;
+    home = "/w/" + name;
+    if (file_size(home) != -2) mkdir(home);
+    return home;
+}
+
+// The editor's questions. Names without a leading "/" are in the wizard's folder; the
+// buffer of a wizard who drops out goes to dead.ed there; the settings live in the
+// player's save file.
+string make_path_absolute(string name) {
+    object who;
+    who = this_player();
+    return who ? "/w/" + who->query_name() + "/" + name : 0;
+}
+string get_save_file_name(string name) {
+    object who;
+    who = this_player();
+    return who ? "/w/" + who->query_name() + "/dead.ed" : 0;
+}
+int retrieve_ed_setup(object who) { return who->query_ed_setup(); }
+int save_ed_setup(object who, int setup) { return who->set_ed_setup(setup); }
 
 int valid_object(object ob) { return 1; }
 int valid_seteuid(object ob, string euid) { return 0; }

@@ -1,5 +1,6 @@
 // What every room of the demo world inherits: a short and a long description, exits to
 // other rooms, and the verbs that walk through them.
+#pragma save_binary
 string short_desc, long_desc;
 mapping exits;
 
