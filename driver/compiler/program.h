@@ -115,6 +115,11 @@ extern int64_t total_num_prog_blocks;
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
                                 int num_variables, int num_inherited);
 
+// Points `decoded` and `stack_needs` where a block of the program's counts holds them. The
+// evaluation machine calls it before it derives them: a block read back from a file brings
+// whatever those fields held.
+void place_derived_tables(program *prog);
+
 // Frees the block, its name and its line-number table. With `free_sub_strings` every
 // function name, string and variable name reference is released as well. Inherited
 // programs are the caller's to release: their reference counts belong to the object

@@ -316,6 +316,7 @@ int binop_index(int instruction) {
 }
 
 void predecode_program(program *prog) {
+  place_derived_tables(prog);
   const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
   int size = prog->program_size;
   walk w{code, prog->decoded, size, std::vector<int>(size, -1), std::vector<int>(size), {}, {}};
