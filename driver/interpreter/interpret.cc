@@ -12,7 +12,6 @@
 #include <sys/time.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "compiler/instrs.h"
 #include "compiler/program.h"
@@ -83,24 +82,9 @@ int32_t float_to_number(float f) {
 
 // ---- Frames ----
 
-void push_control_stack(const function *func) {
-  if (csp == control_stack + MAX_TRACE - 1) {
-    too_deep_error = 1;
-    error("Too deep recursion.\n");
-  }
-  control_frame *f = ++csp;
-  f->ob = current_object;
-  f->prev_ob = previous_ob;
-  f->prog = current_prog;
-  f->num_local_variables = 0;
-  f->pc = pc;
-  f->fp = fp;
-  f->extern_call = 0;
-  f->func = func;
-  f->function_index_offset = function_index_offset;
-  f->variable_index_offset = variable_index_offset;
-  f->break_sp = break_sp;
-  f->caller_type = caller_type;
+void too_deep_recursion() {
+  too_deep_error = 1;
+  error("Too deep recursion.\n");
 }
 
 // The machine's registers as a frame saved them.
@@ -119,17 +103,6 @@ static inline void restore_frame(const control_frame *f) {
 void pop_control_stack() {
   if (csp == control_stack_area) fatal("pop_control_stack: the control stack is empty.\n");
   restore_frame(csp--);
-}
-
-void setup_frame_locals(const function *func) {
-  int n = csp->num_local_variables;
-  for (; n > func->num_arg; n--) release(sp--);
-  int total = func->num_arg + func->num_local;
-  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
-    stack_overflow();
-  for (; n < total; n++) *++sp = const0n;
-  csp->num_local_variables = n;
-  fp = sp - n + 1;
 }
 
 const function *setup_new_frame(const function *func) {
@@ -629,10 +602,7 @@ l_call: {
   int n = ip[2];
   ip += 3;
   if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
-  if (csp == control_stack + MAX_TRACE - 1) {
-    too_deep_error = 1;
-    RAISE(error("Too deep recursion.\n"));
-  }
+  if (csp == control_stack + MAX_TRACE - 1) RAISE(too_deep_recursion());
   control_frame *f = ++csp;
   *f = {current_object, previous_ob, current_prog, n, ip, fp, 0, func,
         function_index_offset, variable_index_offset, break_sp, caller_type};
@@ -670,11 +640,17 @@ l_return: {
   fp = ::fp;
   if (f->extern_call == EXTERN_CALL) LEAVE();
   if (f->extern_call == EXTERN_CALL_OTHER) {
-    // [target, function name, result]: the result takes the target's place.
+    // [target, function name, result]: the result takes the target's place. The name is a
+    // program's string and the target keeps other references most of the time: neither
+    // then needs the full release.
     svalue r;
     copy_svalue(&r, sp--);
-    release(sp--);
-    release(sp);
+    if (!(sp->type == T_STRING && sp->subtype == STRING_CONSTANT)) release(sp);
+    sp--;
+    if (sp->type == T_OBJECT && sp->u.ob->ref > 1 && d_flag <= 1)
+      sp->u.ob->ref--;
+    else
+      release(sp);
     copy_svalue(sp, &r);
   }
   ip = pc;
@@ -1022,8 +998,8 @@ l_call_other: {
       !(arg[0].u.ob->flags & O_DESTRUCTED) && !(current_object && (current_object->flags & O_DESTRUCTED))) {
     CHECK_SIGNAL()
     ip++;
-    if (strchr(arg[1].u.string, ':'))
-      RAISE(error("Illegal function name in call_other: %s\n", arg[1].u.string));
+    for (const char *p = arg[1].u.string; *p; p++) // names are short: no library call
+      if (*p == ':') RAISE(error("Illegal function name in call_other: %s\n", arg[1].u.string));
     call_origin = ORIGIN_CALL_OTHER;
     SAVE();
     const unsigned char *callee = apply_enter(arg[1].u.string, arg[0].u.ob, num_arg - 2);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "compiler/program.h"
+#include "interpreter/eoperators.h"
 #include "values/svalue.h"
 
 struct program;
@@ -111,9 +113,16 @@ void check_stack_room(int n);
 // stack, which the caller has pushed.
 void eval_instruction(const unsigned char *start);
 
+// Raises "Too deep recursion.\n" (the control stack is full).
+[[noreturn]] void too_deep_recursion();
+
 // Saves the registers into a new frame recording `func` (null for a catch); the 31st
-// frame raises "Too deep recursion.\n".
-void push_control_stack(const function *func);
+// frame raises "Too deep recursion.\n". Inline: every call into an object pushes one.
+inline void push_control_stack(const function *func) {
+  if (csp == control_stack + MAX_TRACE - 1) too_deep_recursion();
+  *++csp = {current_object, previous_ob, current_prog, 0, pc, fp, 0, func,
+            function_index_offset, variable_index_offset, break_sp, caller_type};
+}
 void pop_control_stack();
 
 // Enters `func`, a function record of current_prog: follows inheritance (setting
@@ -121,8 +130,18 @@ void pop_control_stack();
 // and the locals with null, and sets fp. Returns the record whose code runs.
 const function *setup_new_frame(const function *func);
 // The argument and local part of setup_new_frame alone, for callers that resolved the
-// function already (the function cache).
-void setup_frame_locals(const function *func);
+// function already (the function cache). `func` is a record of current_prog; the stack's
+// room is checked for its locals and for the greatest depth of its code at once.
+inline void setup_frame_locals(const function *func) {
+  int n = csp->num_local_variables;
+  for (; n > func->num_arg; n--) release(sp--);
+  int total = func->num_arg + func->num_local;
+  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
+    stack_overflow();
+  for (; n < total; n++) *++sp = const0n;
+  csp->num_local_variables = n;
+  fp = sp - n + 1;
+}
 
 // Empties the control stack and releases every value on the value stack. `first` (at
 // start-up) only marks the stacks empty.
