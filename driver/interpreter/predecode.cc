@@ -160,6 +160,32 @@ step decode_step(const unsigned char *code, int size, int at) {
   return s;
 }
 
+// The instructions whose step is always the same, whatever their operands: a length, an
+// effect, falling through to the next. Made once from decode_step, after the efun table is
+// filled; the walk takes them from here and decodes only the others.
+struct simple_step {
+  uint8_t length; // 0: not simple
+  int8_t effect;
+};
+
+const simple_step *simple_steps() {
+  static simple_step table[256];
+  static bool made;
+  if (made) return table;
+  unsigned char probe[16] = {};
+  for (int op = 0; op < 256; op++) {
+    probe[0] = static_cast<unsigned char>(op);
+    step s = decode_step(probe, sizeof probe, 0);
+    bool counted = op == F_AGGREGATE || op == F_AGGREGATE_ASSOC || op == F_CALL_FUNCTION_BY_ADDRESS ||
+                   op == F_SSCANF || op == F_PARSE_COMMAND || op == F_CALL_EXTRA ||
+                   (op >= FIRST_EFUN && instrs[op].min_arg != instrs[op].max_arg);
+    if (s.length && s.falls_through && s.target < 0 && s.switch_table < 0 && !counted)
+      table[op] = {static_cast<uint8_t>(s.length), static_cast<int8_t>(s.effect)};
+  }
+  made = true;
+  return table;
+}
+
 int binop_of(const unsigned char *code, int size, int at) {
   return at < size ? binop_index(code[at]) : -1;
 }
@@ -243,6 +269,7 @@ void case_targets(const unsigned char *code, int size, int at, std::vector<int> 
 // code is followed in place; only the other successors wait in the work list.
 int walk_function(walk &w, int id, int start) {
   const unsigned char *code = w.code;
+  const simple_step *simple = simple_steps();
   int deepest = 0;
   // False when the depth at `at` cannot be settled; *fresh tells whether `at` is new.
   auto claim = [&](int at, int depth, bool *fresh) {
@@ -266,9 +293,17 @@ int walk_function(walk &w, int id, int start) {
     auto [at, depth] = w.work.back();
     w.work.pop_back();
     for (bool fresh = true; fresh;) {
-      step s = decode_step(code, w.size, at);
-      if (s.length == 0) return UNSETTLED;
-      if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
+      int op = code[at];
+      step s;
+      if (simple[op].length && at + simple[op].length <= w.size) {
+        s.length = simple[op].length;
+        s.effect = simple[op].effect;
+      } else {
+        s = decode_step(code, w.size, at);
+        if (s.length == 0) return UNSETTLED;
+      }
+      if (op == F_LOCAL || op == F_CONST0 || op == F_CONST1 || op == F_BYTE || op == F_NUMBER)
+        if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
       // loop_cond counts as the push of its local, followed by the rest of the test; each
       // fused step pushes no more than its instructions one by one.
       int after = depth + s.effect;
