@@ -9,7 +9,7 @@
 #include "interpreter/predecode.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <vector>
 
 #include "compiler/bytecode.h"
@@ -237,13 +237,13 @@ int fused_step(const unsigned char *code, int size, int at) {
   return 0;
 }
 
-// The walk over one program: for each offset, the function whose walk reached it last
-// and the stack depth there.
+// The walk over one program. For each offset: the function whose walk reached it last
+// (its index + 1) in the high half, the stack depth there in the low half.
 struct walk {
   const unsigned char *code;
   unsigned char *decoded;
   int size;
-  std::vector<int> owner, depth_at;
+  std::vector<uint32_t> mark;
   std::vector<std::pair<int, int>> work;
   std::vector<int> cases;
 };
@@ -271,13 +271,14 @@ int walk_function(walk &w, int id, int start) {
   const unsigned char *code = w.code;
   const simple_step *simple = simple_steps();
   int deepest = 0;
+  const uint32_t tag = static_cast<uint32_t>(id + 1) << 16;
   // False when the depth at `at` cannot be settled; *fresh tells whether `at` is new.
   auto claim = [&](int at, int depth, bool *fresh) {
     *fresh = false;
     if (at < 0 || at >= w.size || depth < 0 || depth >= UNSETTLED) return false;
-    if (w.owner[at] == id) return w.depth_at[at] == depth; // two paths must agree
-    w.owner[at] = id;
-    w.depth_at[at] = depth;
+    uint32_t want = tag | static_cast<uint32_t>(depth), have = w.mark[at];
+    if ((have & 0xffff0000u) == tag) return have == want; // two paths must agree
+    w.mark[at] = want;
     *fresh = true;
     return true;
   };
@@ -354,19 +355,22 @@ void predecode_program(program *prog) {
   place_derived_tables(prog);
   const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
   int size = prog->program_size;
-  walk w{code, prog->decoded, size, std::vector<int>(size, -1), std::vector<int>(size), {}, {}};
-  for (int i = 0; i < size; i++) {
-    int op = code[i];
-    w.decoded[i] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
-  }
-  std::map<int, int> by_offset; // functions sharing code
+  walk w{code, prog->decoded, size, std::vector<uint32_t>(size), {}, {}};
+  static const auto plain = [] {
+    std::array<unsigned char, 256> steps;
+    for (int op = 0; op < 256; op++)
+      steps[op] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
+    return steps;
+  }();
+  for (int i = 0; i < size; i++) w.decoded[i] = plain[code[i]];
+  std::vector<std::pair<int, int>> walked; // first offsets and their needs: entries may share code
   for (int i = 0; i < prog->num_functions; i++) {
     const function &f = prog->functions[i];
     prog->stack_needs[i] = 0;
     if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
-    auto known = by_offset.find(f.offset);
-    int need = known != by_offset.end() ? known->second : walk_function(w, i, f.offset);
-    by_offset[f.offset] = need;
+    auto known = std::find_if(walked.begin(), walked.end(), [&](auto &e) { return e.first == f.offset; });
+    int need = known != walked.end() ? known->second : walk_function(w, i, f.offset);
+    if (known == walked.end()) walked.emplace_back(f.offset, need);
     prog->stack_needs[i] = static_cast<uint16_t>(need);
   }
 }
