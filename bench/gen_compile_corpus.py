@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the compile benchmark's corpus: FILES source files of about LINES lines each,
-in Vesk (name.c) and, of the same shape, in Lua (name.lua)."""
+in Vesk (name.c) and, of the same shape, in Lua (name.lua); and the same Vesk files under
+the pragma that caches them (cachedNNN.c)."""
 import os
 import sys
 
@@ -54,7 +55,9 @@ def main():
     per_function = VESK_FUNCTION.count("\n")
     count = max(1, lines // per_function)
     for i in range(files):
-        write(os.path.join(out, "corpus%03d.c" % i), "int f_0(int a, int b) { return a + b; }\n\n",
+        head = "int f_0(int a, int b) { return a + b; }\n\n"
+        write(os.path.join(out, "corpus%03d.c" % i), head, VESK_FUNCTION, count)
+        write(os.path.join(out, "cached%03d.c" % i), "#pragma save_binary\n" + head,
               VESK_FUNCTION, count)
         write(os.path.join(out, "corpus%03d.lua" % i), "function f_0(a, b) return a + b end\n\n",
               LUA_FUNCTION, count)

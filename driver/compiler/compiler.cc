@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/binaries.h"
 #include "compiler/codegen.h"
 #include "compiler/compiler_shared.h"
 #include "compiler/functab_tree.h"
@@ -16,9 +17,9 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/malloc.h"
+#include "interpreter/errors.h"
 #include "values/stralloc.h"
 #include "world/object.h"
-#include "world/swap.h"
 
 void run_parser();          // the generated parser
 void reset_codegen_state(); // codegen.cc
@@ -221,9 +222,10 @@ void epilogue() {
   resolve_undefined_functions();
   prog = assemble_program();
   const uint16_t *switches = reinterpret_cast<uint16_t *>(areas[A_PATCH].block);
-  for (size_t i = 0; i < areas[A_PATCH].current_size / sizeof(uint16_t); i++)
-    sort_string_switch(prog, switches[i]);
-  swap_line_numbers(prog);
+  size_t num_switches = areas[A_PATCH].current_size / sizeof(uint16_t);
+  for (size_t i = 0; i < num_switches; i++) sort_string_switch(prog, switches[i]);
+  if (pragma_save_binaries)
+    save_binary(prog, areas[A_INCLUDES].block, areas[A_INCLUDES].current_size, switches, num_switches);
   free_areas();
   prog->ref = 0;
   reference_prog(prog, "epilog");
@@ -669,6 +671,11 @@ program *compile_source(const char *name, FILE *stream) {
   num_parse_error = errors;
   xfree(inherit_file);
   inherit_file = inherit;
+  // Saving asks the master too, so it also waits until now.
+  if (result && !save_pending_binary(result)) {
+    free_prog(result, true);
+    error("String to long for save_binary.\n");
+  }
   return result;
 }
 

@@ -83,9 +83,9 @@ void store_line_number_info() {
     add_to_area(A_LINENUMBERS, &offset, sizeof offset);
 }
 
-void save_include(const char *path) {
-  if (pragma_save_binaries) add_to_area(A_INCLUDES, path, strlen(path) + 1);
-}
+// Every included file is recorded, those included before a `#pragma save_binary` too:
+// a cached program depends on all of them.
+void save_include(const char *path) { add_to_area(A_INCLUDES, path, strlen(path) + 1); }
 
 int add_local_name(const char *name, int type) {
   if (current_number_of_locals >= MAX_LOCAL) {

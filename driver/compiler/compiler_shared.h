@@ -27,7 +27,7 @@ enum {
   A_CASE_LABELS = 10,    // the case table of the switch being closed
   A_STRING_NEXT = 11,    // string table hash chains
   A_STRING_REFS = 12,    // string table use counts
-  A_INCLUDES = 13,       // names of included files, NUL-terminated (with save_binary)
+  A_INCLUDES = 13,       // names of included files, NUL-terminated
   A_PATCH = 14,          // offsets of string switch instructions
   A_INITIALIZER = 15,    // initialisation code of global variables
   NUMAREAS = 16,

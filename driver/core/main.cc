@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "compiler/binaries.h"
 #include "compiler/instrs.h"
 #include "compiler/lex.h"
 #include "core/backend.h"
@@ -221,6 +222,7 @@ int driver_main(int argc, char **argv) {
 
   process_flags_pass2(argc, argv);
   if (!mudlib_dir_changed) change_into_mudlib(get_config_str(CFG_MUDLIB_DIR));
+  init_binaries(argc, argv);
   if (addr_server_wanted)
     init_lookupd(get_config_str(CFG_ADDR_SERVER_IP), get_config_int(CFG_ADDR_SERVER_PORT));
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "values/svalue.h"
 
 namespace {
@@ -284,6 +286,8 @@ void set_defaults(const char *file_name) {
     exit(-1);
   }
   fprintf(stderr, "loading config file: %s\n", path.c_str());
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0) config_file_time = st.st_mtime;
   std::string file_text;
   char chunk[4096];
   size_t n;
@@ -295,6 +299,8 @@ void set_defaults(const char *file_name) {
   fputs(diagnostics.c_str(), stderr);
   if (!ok) exit(-1);
 }
+
+time_t config_file_time;
 
 int get_config_int(int n) { return config_int[n]; }
 char *get_config_str(int n) { return config_str[n]; }

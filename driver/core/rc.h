@@ -2,6 +2,7 @@
 // offered by item number for the rest of the run.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 struct svalue;
@@ -60,6 +61,10 @@ bool load_config_text(const std::string &file_text, std::string &diagnostics);
 
 // Reads the configuration file; every error prints its message and exits with -1.
 void set_defaults(const char *file_name);
+
+// The modification time of the configuration file read, taken when it was read (a
+// relative name no longer finds it once the driver is in the mudlib); 0 before that.
+extern time_t config_file_time;
 
 int get_config_int(int n);
 char *get_config_str(int n);

@@ -20,6 +20,7 @@
 #include "interpreter/eoperators.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "text/regexp.h"
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
@@ -158,6 +159,31 @@ void f_match_path(int, int) {
   assign_svalue_no_free(&result, found); // before the mapping can go with its argument
   pop_n_elems(2);
   *++sp = result;
+}
+
+// The string elements of a that match the pattern, in a's order (non-strings skipped).
+// The empty array for an empty a; null (the efun's 0) when the pattern does not compile,
+// when matching fails with an error, or when the evaluation budget runs out: each string
+// tested costs one unit.
+static array *match_regexp(array *a, const char *pattern) {
+  if (a->size == 0) return null_array();
+  regexp_guard guard(regcomp(pattern, 0));
+  if (!guard.prog) return nullptr;
+  std::vector<uint32_t> matches;
+  for (uint32_t i = 0; i < a->size; i++) {
+    if (a->item[i].type != T_STRING) continue;
+    if (--eval_cost <= 0) return nullptr;
+    if (regexec(guard.prog, a->item[i].u.string)) matches.push_back(i);
+    else if (guard.prog->error) return nullptr;
+  }
+  array *result = allocate_array(static_cast<int>(matches.size()));
+  for (size_t k = 0; k < matches.size(); k++) {
+    // Shared in place, the element gives the result a reference instead of a copy, and so
+    // does the next selection over the same array.
+    make_shared_in_place(&a->item[matches[k]]);
+    assign_svalue_no_free(&result->item[k], &a->item[matches[k]]);
+  }
+  return result;
 }
 
 // regexp(array, pattern): the strings of the array that match, or 0.

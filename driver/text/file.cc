@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compiler/binaries.h"
 #include "core/debug.h"
 #include "core/config.h"
 #include "core/malloc.h"
@@ -240,6 +241,7 @@ const char *check_valid_path(const char *path, object *ob, const char *call_name
   if (path[0] == '/') path++;
   if (!path[0]) path = ".";
   if (!legal_path(path) || !inside_mudlib(path)) return nullptr;
+  if (write && in_binaries_directory(path)) return nullptr;
   return path;
 }
 

@@ -26,7 +26,8 @@ bool inside_mudlib(const char *path);
 // The path to use for an access by `ob` (null when refused): the master's valid_write
 // (write set) or valid_read is asked with the path as given, `ob` and `call_name`; a
 // result of the number 0 refuses. Then one leading "/" goes ("" becomes "."), the rest must
-// be a legal path and must not lead out of the mudlib through a symbolic link. The result
+// be a legal path and must not lead out of the mudlib through a symbolic link; a write
+// into the compiled-program cache (or to a folder on its way) is refused. The result
 // points into `path` (or is the constant "."), so it lives as long as `path` does. The
 // master's answer may raise an error, which unwinds.
 const char *check_valid_path(const char *path, object *ob, const char *call_name, int write);

@@ -3,13 +3,11 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
-#include "text/regexp.h"
 #include "values/qsort.h"
 #include "values/stralloc.h"
 #include "world/object.h"
@@ -191,14 +189,6 @@ static int order_compare(const svalue *x, const svalue *y) {
   int64_t wx = order_word(x), wy = order_word(y);
   if (wx != wy) return wx < wy ? -1 : 1;
   return (x->type > y->type) - (x->type < y->type);
-}
-
-static void make_shared_in_place(svalue *v) {
-  if (v->subtype == STRING_SHARED) return;
-  char *shared = make_shared_string(v->u.string);
-  free_string_svalue(v);
-  v->subtype = STRING_SHARED;
-  v->u.string = shared;
 }
 
 static void sift_down(svalue *heap, uint32_t i, uint32_t n) {
@@ -455,25 +445,4 @@ int sameval(const svalue *x, const svalue *y) {
   default:
     return 0;
   }
-}
-
-array *match_regexp(array *a, const char *pattern) {
-  if (a->size == 0) return null_array();
-  regexp_guard guard(regcomp(pattern, 0));
-  if (!guard.prog) return nullptr;
-  std::vector<uint32_t> matches;
-  for (uint32_t i = 0; i < a->size; i++) {
-    if (a->item[i].type != T_STRING) continue;
-    if (--eval_cost <= 0) return nullptr;
-    if (regexec(guard.prog, a->item[i].u.string)) matches.push_back(i);
-    else if (guard.prog->error) return nullptr;
-  }
-  array *result = allocate_array(static_cast<int>(matches.size()));
-  for (size_t k = 0; k < matches.size(); k++) {
-    // Shared in place, the element gives the result a reference instead of a copy, and so
-    // does the next selection over the same array.
-    make_shared_in_place(&a->item[matches[k]]);
-    assign_svalue_no_free(&result->item[k], &a->item[matches[k]]);
-  }
-  return result;
 }

@@ -68,11 +68,6 @@ array *explode_string(const char *s, const char *d);
 // The string elements of a joined with d, as a new heap text; a result longer than the
 // maximum string length raises "String too long.\n".
 char *implode_string(array *a, const char *d);
-// The efun `regexp`: the string elements of a that match the pattern, in a's order
-// (non-strings skipped). The empty array for an empty a; null (the efun's 0) when the
-// pattern does not compile, when matching fails with an error, or when the evaluation
-// budget runs out: each string tested costs one unit.
-array *match_regexp(array *a, const char *pattern);
 // Sorts a in place by the built-in order of strings, ints, floats or arrays of them (by
 // their first elements): ascending when dir >= 0, descending otherwise.
 void builtin_sort_array(array *a, int dir);

@@ -111,6 +111,14 @@ void copy_some_svalues(svalue *to, const svalue *from, int n) {
   for (int i = 0; i < n; i++) assign_svalue_no_free(&to[i], &from[i]);
 }
 
+void make_shared_in_place(svalue *v) {
+  if (v->subtype == STRING_SHARED) return;
+  char *shared = make_shared_string(v->u.string);
+  free_string_svalue(v);
+  v->subtype = STRING_SHARED;
+  v->u.string = shared;
+}
+
 void check_for_destr(array *v) {
   for (uint32_t i = v->size; i-- > 0;) {
     svalue *e = &v->item[i];

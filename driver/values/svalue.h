@@ -84,6 +84,9 @@ void free_some_svalues(svalue *block, int n);
 void assign_svalue_no_free(svalue *to, const svalue *from);
 void assign_svalue(svalue *to, const svalue *from);
 void copy_some_svalues(svalue *to, const svalue *from, int n);
+// Turns a string value into a shared one (a no-op when it is one): a value shared in
+// place gives each later copy a reference instead of a new text.
+void make_shared_in_place(svalue *v);
 void check_for_destr(array *v);
 
 // Function value records.

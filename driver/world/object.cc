@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/binaries.h"
 #include "compiler/compiler.h"
 #include "compiler/compiler_shared.h"
 #include "compiler/lex.h"
@@ -156,13 +157,12 @@ object *adopt_virtual_object(object *ob, const std::string &name) {
 // Compiles `file`; null when there were errors or an inherited file is missing.
 program *compile_object_file(const std::string &file) {
   if (comp_flag) fprintf(stderr, " compiling %s ...", file.c_str());
-  FILE *f = fopen(file.c_str(), "r");
-  if (!f) {
+  stdio_file_guard f(fopen(file.c_str(), "r")); // the compilation may end in an error
+  if (!f.f) {
     perror(file.c_str());
     error("Could not read the file.\n");
   }
-  program *p = compile_source(file.c_str(), f);
-  fclose(f);
+  program *p = compile_source(file.c_str(), f.f);
   if (comp_flag) fprintf(stderr, " done\n");
   update_compile_av(total_lines);
   return p;
@@ -255,7 +255,9 @@ object *load_object(const char *requested) {
     return adopt_virtual_object(ask_compile_object(name), name);
   }
 
-  program *p = compile_object_file(file);
+  // The cache may answer that an inherited program must be loaded first (p null and
+  // inherit_file set), as a compilation may.
+  program *p = load_binary(file.c_str()) ? prog : compile_object_file(file);
   if (p && simul_efun_file_name && file == simul_efun_file_name) get_simul_efuns(p);
   if (inherit_file) {
     if (p) free_prog(p, true);
@@ -268,6 +270,7 @@ object *load_object(const char *requested) {
     return load_object(name.c_str());
   }
   if (!p) error(num_parse_error ? "Error in loading object\n" : "No program in object!\n");
+  swap_line_numbers(p); // only error reports read them, and they read them back
 
   object *ob = get_empty_object(p->num_variables);
   ob->name = string_copy(name.c_str());

@@ -358,7 +358,7 @@ class Demo(unittest.TestCase):
         # The square, edited and reloaded while both stand in it.
         square = self.mudlib_file("rooms/square.c")
         ed("ed /rooms/square.c")
-        self.assertEqual(ed("/set_short/s/village/market/p"), b'  5      set_short("The market square");\r\n')
+        self.assertEqual(ed("/set_short/s/village/market/p"), b'  6      set_short("The market square");\r\n')
         self.assertEqual(ed("w"), b'"rooms/square.c" %d lines %d bytes\r\n'
                          % (square.count("\n"), len(square) - 1))
         ed("q", PLAIN_PROMPT)

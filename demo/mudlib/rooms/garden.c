@@ -1,4 +1,5 @@
 // A quiet garden behind the well.
+#pragma save_binary
 inherit "/std/room";
 
 void setup() {

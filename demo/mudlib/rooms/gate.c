@@ -1,4 +1,5 @@
 // The village gate; the road beyond is not built yet.
+#pragma save_binary
 inherit "/std/room";
 
 void setup() {

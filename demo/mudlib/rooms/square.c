@@ -1,4 +1,5 @@
 // The village square, where every player starts.
+#pragma save_binary
 inherit "/std/room";
 
 void setup() {

@@ -1,4 +1,5 @@
 // The tavern: warm, noisy and lit.
+#pragma save_binary
 inherit "/std/room";
 
 void setup() {

@@ -1,4 +1,5 @@
 // Where players wait while the room they were in is being reloaded.
+#pragma save_binary
 inherit "/std/room";
 
 void setup() {

@@ -1,4 +1,5 @@
 // What every portable thing inherits: names it answers to, a description, and moving.
+#pragma save_binary
 string name, short_desc, long_desc;
 string *adjectives;
 

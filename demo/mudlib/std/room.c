@@ -1,6 +1,7 @@
 // What every room of the demo world inherits: a short and a long description, details
 // of it that a player can look at, exits to other rooms, and the verbs that walk
 // through them.
+#pragma save_binary
 #include <directions.h>
 
 string short_desc, long_desc;
