@@ -28,12 +28,14 @@ static mapping commands = ([
 static mapping wizard_commands = ([
     "ed": "cmd_ed", "update": "cmd_update", "shutdown": "cmd_shutdown" ]);
 
-void enter_world();
+static void enter_world();
 void save();
 static int cmd_look(string arg);
 static int cmd_examine(string arg);
+object *choose(string what, object *candidates);
+object *reachable();
 mixed *pack(object where);
-void unpack(mixed *list, object where);
+static void unpack(mixed *list, object where);
 
 string save_file() { return "/save/players/" + name; }
 string query_name() { return name; }
@@ -66,14 +68,14 @@ void start(string who, string hash, int is_new) {
     enter_world();
 }
 
-void add_commands(mapping verbs) {
+static void add_commands(mapping verbs) {
     string *words;
     int i;
     words = keys(verbs);
     for (i = 0; i < sizeof(words); i++) add_action(verbs[words[i]], words[i]);
 }
 
-void enter_world() {
+static void enter_world() {
     string *directions;
     int i;
     set_living_name(name);
@@ -143,9 +145,6 @@ static int cmd_look(string arg) {
     write(environment()->describe(this_object()));
     return 1;
 }
-
-mixed *choose(string what, object *candidates);
-object *reachable();
 
 // A thing within reach ("red ball", "second ball"), a creature or player here, or a detail
 // of the room's description.
@@ -276,7 +275,7 @@ object *choose(string what, object *candidates) {
 // Everything within reach: what lies here and what the player carries.
 object *reachable() { return contents(environment()) + contents(this_object()); }
 
-int take(string what, object from, string where) {
+static int take(string what, object from, string where) {
     object *chosen;
     int i;
     chosen = choose(what, things_in(from));
@@ -357,15 +356,15 @@ static int cmd_put(string arg) {
 }
 
 static int cmd_inventory(string arg) {
-    object *carried;
+    object *things;
     int i;
-    carried = all_inventory(this_object());
-    if (!sizeof(carried)) {
+    things = contents(this_object());
+    if (!sizeof(things)) {
         write("You carry nothing.\n");
         return 1;
     }
     write("You carry:\n");
-    for (i = 0; i < sizeof(carried); i++) write("  " + carried[i]->short() + "\n");
+    for (i = 0; i < sizeof(things); i++) write("  " + things[i]->short() + "\n");
     return 1;
 }
 
@@ -405,7 +404,7 @@ mixed *pack(object where) {
 
 // Makes the things of a packed list anew inside `where`, in their old order (each move
 // puts a thing first). A thing whose file no longer loads is left out.
-void unpack(mixed *list, object where) {
+static void unpack(mixed *list, object where) {
     object thing;
     int i;
     for (i = sizeof(list) - 1; i >= 0; i--) {
@@ -418,7 +417,7 @@ void unpack(mixed *list, object where) {
 
 // Destructs what `where` holds, the innermost things first: a thing destructed with
 // something inside would drop it into its own environment.
-void remove_things(object where) {
+static void remove_things(object where) {
     object *things;
     int i;
     things = things_in(where);
@@ -489,7 +488,7 @@ static int cmd_ed(string arg) {
 
 // A clone of the new version of `file` in place of `old`, which goes: it gets the old
 // one's save data and contents, and its place.
-void replace_clone(object old, string file) {
+static void replace_clone(object old, string file) {
     object new, *inside;
     int i;
     new = clone_object(file);
@@ -529,8 +528,10 @@ static int cmd_update(string arg) {
         for (i = 0; i < sizeof(livings); i++) livings[i]->move(waiting_room);
         destruct(old);
     }
-    err = catch(call_other(file, "??")); // loads it; no object has a function "??"
-    if (err) write("Could not load " + file + ": " + err[1..strlen(err) - 1]); // after "*"
+    err = catch(call_other(file, "??")); // loads it; no function can be called "??"
+    if (err)
+        write("Could not load " + file + ": " + err[1..strlen(err) - 1] + // after "*"
+              "Compile errors are in /log/errors.\n");
     else write("Updated " + file + ".\n");
     for (i = 0; i < sizeof(livings); i++) {
         catch(livings[i]->move(err ? START_ROOM : file)); // the void when the square fails

@@ -163,13 +163,14 @@ void tell_every_user(string text) {
     for (i = 0; i < sizeof(all); i++) tell_object(all[i], text);
 }
 
-// Every player is saved with what it carries, and every connection warned.
+// Every player is saved with what it carries, and every connection warned. One player's
+// error does not keep the others from being saved.
 void save_every_player(string why) {
     object *all;
     int i;
     all = users();
     for (i = 0; i < sizeof(all); i++)
-        if (program_of(all[i]) == "/obj/player") all[i]->save_at_stop(why);
+        if (program_of(all[i]) == "/obj/player") catch(all[i]->save_at_stop(why));
     tell_every_user("The world stops (" + why + "). Every player has been saved.\n");
 }
 

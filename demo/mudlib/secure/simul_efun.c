@@ -12,12 +12,9 @@ string program_of(object ob) {
     return i < 0 ? name : name[0..i - 1];
 }
 
-// The program of the object that called the simulated efun.
-string caller_file() { return program_of(previous_object()); }
-
 // Only the login object hands a connection over to a player.
 int exec(object to, object from) {
-    if (caller_file() != "/secure/login") return 0;
+    if (program_of(previous_object()) != "/secure/login") return 0;
     return efun::exec(to, from);
 }
 
