@@ -110,6 +110,9 @@ class Demo(unittest.TestCase):
         with open(os.path.join(self.mudlib, path)) as f:
             return f.read()
 
+    def save_file(self, name):
+        return self.mudlib_file(os.path.join("save", "players", name + ".o"))
+
     def logins(self):
         """The events of /log/logins, each line checked for its date."""
         lines = self.mudlib_file("log/logins").splitlines()
@@ -165,9 +168,6 @@ class Demo(unittest.TestCase):
         back.line("lighthouse")
         self.assertIn(b"A walled garden", back.read_until(PLAIN_PROMPT))
         self.assertIn(b"You carry:\r\n  a red ball\r\n", back.command("i", PLAIN_PROMPT))
-
-    def save_file(self, name):
-        return self.mudlib_file(os.path.join("save", "players", name + ".o"))
 
     def test_things_by_parse_command_and_a_bag(self):
         self.start()
