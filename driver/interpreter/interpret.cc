@@ -290,10 +290,10 @@ static void do_catch(const unsigned char *body, const unsigned char *end) {
 
 // ---- The loop ----
 
-// While the loop runs, the stack and frame pointers, the budget and the instruction pointer
-// live in locals (registers). The globals are brought up to date before anything outside the loop
-// can look at them (a call out of the loop, an error, a nested evaluation) and read back
-// afterwards. `pc` may then point past the running instruction's operands: that address
+// While the loop runs, the stack and frame pointers, the budget and the instruction
+// pointer live in locals (registers). The globals are brought up to date before anything
+// outside the loop can look at them (a call out of the loop, an error, a nested
+// evaluation) and read back afterwards. `pc` may then point past the running instruction's operands: that address
 // still maps to the instruction's source line, because a line's recorded end is the
 // offset where the next line's code begins.
 //   OUT(call)    for a call that returns,
@@ -861,13 +861,22 @@ l_parse_command:
 // 0); otherwise the sequence's first instruction runs on its own.
 //   FUSED_LOCALS:  local a, local b, operator          (ip at a)
 //   FUSED_CONST:   a constant, operator on the top      (ip at the constant's operand)
+// A `+` right after FUSED_LOCALS, onto a number below (a sum building up, `s + a * b`),
+// is done in the same step.
 #define FUSED_LOCALS(name, valid, expr)                                                    \
   l_local_local_##name : {                                                                 \
     const svalue *x = fp + ip[0], *y = fp + ip[2];                                         \
     if (x->type == T_NUMBER && y->type == T_NUMBER) {                                      \
       int32_t a = x->u.number, b = y->u.number;                                            \
       if ((valid) && CHARGE_FUSED(3)) {                                                    \
-        put_number_value(++sp, expr);                                                      \
+        int32_t r = (expr);                                                                \
+        if (ip[4] == F_ADD && sp->type == T_NUMBER && cost > 1) {                          \
+          cost--;                                                                          \
+          put_number_value(sp, wrap_add(sp->u.number, r));                                 \
+          ip += 5;                                                                         \
+          DISPATCH();                                                                      \
+        }                                                                                  \
+        put_number_value(++sp, r);                                                         \
         ip += 4;                                                                           \
         DISPATCH();                                                                        \
       }                                                                                    \

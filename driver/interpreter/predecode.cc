@@ -26,10 +26,9 @@ struct step {
   int length = 0;          // 0: unreadable
   int effect = 0;          // values pushed less values popped
   bool falls_through = true;
-  int target = -1;         // a further successor, at depth `target_depth`
+  int target = -1;         // a further successor
   int target_effect = 0;   // depth change on the way to `target` (instead of `effect`)
-  int switch_table = -1;   // a switch: its case table and end
-  int switch_end = -1;
+  int switch_table = -1;   // a switch: where its case table starts
 };
 
 int u16(const unsigned char *code, int at) { return read_u16(code + at); }
@@ -127,7 +126,6 @@ step decode_step(const unsigned char *code, int size, int at) {
     if (!need(8)) return {};
     s.effect = -1;
     s.switch_table = u16(code, at + 2);
-    s.switch_end = u16(code, at + 4);
     s.target = u16(code, at + 6); // the default
     s.target_effect = -1;
     break;

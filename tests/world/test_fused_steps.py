@@ -5,7 +5,7 @@ reported from inside them."""
 import re
 import unittest
 
-from world import World
+from world import WorldCase
 
 # Two versions of one loop with the same instructions one for one: the first on locals and
 # constants (fused), the second on globals (identifier instead of local, a global instead
@@ -109,29 +109,17 @@ void run() {
 '''
 
 
-class FusedSteps(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
-    def run_test(self, source):
-        self.world.write("t/case.c", source)
-        result, out = self.world.test("case")
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        return out
-
+class FusedSteps(WorldCase):
     def test_budget_is_charged_per_instruction(self):
         # 500 budgets in a row: the fused and the plain loop stop at the same instruction
         # every time. Between the two reads of the budget: the store of the first (2), four
         # statements of 5, 5, 5 and 4 + 4 instructions (the tests fall through), and the
         # second read (3, return included).
-        out = self.run_test(BUDGET)
+        out = self.run_source(BUDGET)
         self.assertEqual(out, "0 99901498 99901498 28\n")
 
     def test_errors_keep_their_messages_and_lines(self):
-        out = self.run_test(ERRORS)
+        out = self.run_source(ERRORS)
         # (The lines after an error message's first stay out of what the test collects.)
         self.assertEqual(out, "*Division by zero\n"
                               "*Modulus by zero.\n"

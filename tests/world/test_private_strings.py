@@ -3,7 +3,7 @@ place is made to a copy of its own, so every variable still holds a value of its
 import resource
 import unittest
 
-from world import World
+from world import WorldCase
 
 # Each line: a private string copied somewhere, then changed in place through one holder;
 # the line shows every holder afterwards.
@@ -51,21 +51,9 @@ void run() {
 '''
 
 
-class PrivateStrings(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
-    def run_test(self, source):
-        self.world.write("t/case.c", source)
-        result, out = self.world.test("case")
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        return out
-
+class PrivateStrings(WorldCase):
     def test_a_change_in_place_reaches_only_its_own_holder(self):
-        self.assertEqual(self.run_test(INDEPENDENCE),
+        self.assertEqual(self.run_source(INDEPENDENCE),
                          "abcd abcde\n"
                          "abcdf abcd\n"
                          "abcdf abcdf? abcdf\n"
@@ -74,7 +62,7 @@ class PrivateStrings(unittest.TestCase):
                          "pp,q p\n")
 
     def test_copies_share_the_characters(self):
-        self.assertEqual(self.run_test(MANY_HOLDERS), "200000 1\nXx xx xx\n")
+        self.assertEqual(self.run_source(MANY_HOLDERS), "200000 1\nXx xx xx\n")
         # Copied in full, the holders would take 3 GB; the whole driver stays far below
         # that, AddressSanitizer's own memory included.
         self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 500 * 1024)
