@@ -19,25 +19,20 @@
 #include "net/comm.h"
 #include "text/crypt.h"
 #include "values/array.h"
-#include "values/mstring.h"
 #include "values/buffer.h"
 #include "values/crc32.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "world/actions.h"
 #include "world/object.h"
 
 namespace {
 
-// A string value's copy of `length` characters of text, not cut to the maximum string
-// length (the callers' results are never longer than their arguments plus a bounded
-// amount).
-char *heap_copy(const char *text, size_t length) { return mstring_copy_n(text, length); }
-
 // Makes the string on top of the stack private (STRING_MALLOC) and held by this value
 // alone, copying it if needed, and returns its text for changing in place.
 char *make_private(svalue *v) {
   if (v->subtype == STRING_MALLOC) return v->u.string = mstring_unshare(v->u.string);
-  char *copy = heap_copy(v->u.string, strlen(v->u.string));
+  char *copy = mstring_copy_n(v->u.string, strlen(v->u.string));
   free_string_svalue(v);
   *v = {T_STRING, STRING_MALLOC, {.string = copy}};
   return copy;
@@ -300,7 +295,7 @@ void f_crypt(int, int) {
   salt[2] = '\0';
   char hash[CRYPT_RESULT_LENGTH + 1];
   crypt_password((sp - 1)->u.string, salt, hash);
-  put_malloced_string(2, heap_copy(hash, CRYPT_RESULT_LENGTH));
+  put_malloced_string(2, mstring_copy_n(hash, CRYPT_RESULT_LENGTH));
 }
 
 void f_crc32(int, int instruction) {
@@ -359,7 +354,7 @@ void f_clear_bit(int, int) {
   size_t at = static_cast<size_t>(n / BITS_PER_CHAR);
   if (!valid_bit_char(text[at]))
     error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(at));
-  char *result = heap_copy(text, len);
+  char *result = mstring_copy_n(text, len);
   result[at] = static_cast<char>(((result[at] - ' ') & ~(1 << n % BITS_PER_CHAR)) + ' ');
   put_malloced_string(2, result);
 }
@@ -385,7 +380,7 @@ void f_ctime(int, int) {
   size_t len = strlen(buf);
   if (len && buf[len - 1] == '\n') len--;
   pop_stack();
-  push_malloced_string(heap_copy(buf, len));
+  push_malloced_string(mstring_copy_n(buf, len));
 }
 
 // Seconds, minutes, hours, day of the month, month (0-11), full year, day of the week
@@ -399,7 +394,7 @@ void f_localtime(int, int) {
   array *v = allocate_array(10);
   for (int i = 0; i < 9; i++) v->item[i] = {T_NUMBER, 0, {.number = fields[i]}};
   const char *zone = tm.tm_zone ? tm.tm_zone : "";
-  v->item[9] = {T_STRING, STRING_MALLOC, {.string = heap_copy(zone, strlen(zone))}};
+  v->item[9] = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(zone, strlen(zone))}};
   put_array(1, v);
 }
 

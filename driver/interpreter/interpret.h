@@ -16,9 +16,7 @@
 #include "interpreter/eoperators.h"
 #include "values/svalue.h"
 
-struct program;
 struct object;
-struct function;
 
 constexpr int EVALUATOR_STACK_SIZE = 1000;
 constexpr int MAX_TRACE = 30; // control frames
