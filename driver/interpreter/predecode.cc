@@ -1,15 +1,16 @@
 // The pre-decoded form of a program (see predecode.h).
 //
 // Every path through each function is followed from its first instruction, tracking the
-// depth of the value stack; each instruction met is looked at once for a sequence with a
-// fused step. Code that no path reaches keeps the plain steps. Code that is not well
-// formed (it can only come from a damaged file) gets no fused steps where it is
-// unreadable, and a function whose depth cannot be settled gets the greatest need, so
-// that entering it fails with "stack overflow" instead of running unchecked.
+// depth of the value stack; each instruction met gets its step, fused when a sequence
+// with a fused step starts there. Offsets that no path reaches (operands, case tables,
+// dead code) hold 0, the undefined instruction. Code that is not well formed (it can only
+// come from a damaged file) stops the walk, and a function whose depth cannot be settled
+// gets the greatest need, so that entering it fails with "stack overflow" instead of
+// running unchecked.
 #include "interpreter/predecode.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <vector>
 
 #include "compiler/bytecode.h"
@@ -164,6 +165,8 @@ step decode_step(const unsigned char *code, int size, int at) {
 struct simple_step {
   uint8_t length; // 0: not simple
   int8_t effect;
+  bool may_fuse;       // a fused step can start with it
+  unsigned char plain; // its step when none does
 };
 
 const simple_step *simple_steps() {
@@ -177,8 +180,13 @@ const simple_step *simple_steps() {
     bool counted = op == F_AGGREGATE || op == F_AGGREGATE_ASSOC || op == F_CALL_FUNCTION_BY_ADDRESS ||
                    op == F_SSCANF || op == F_PARSE_COMMAND || op == F_CALL_EXTRA ||
                    (op >= FIRST_EFUN && instrs[op].min_arg != instrs[op].max_arg);
-    if (s.length && s.falls_through && s.target < 0 && s.switch_table < 0 && !counted)
-      table[op] = {static_cast<uint8_t>(s.length), static_cast<int8_t>(s.effect)};
+    bool may_fuse = op == F_LOCAL || op == F_CONST0 || op == F_CONST1 || op == F_BYTE || op == F_NUMBER;
+    table[op].may_fuse = may_fuse;
+    table[op].plain = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
+    if (s.length && s.falls_through && s.target < 0 && s.switch_table < 0 && !counted) {
+      table[op].length = static_cast<uint8_t>(s.length);
+      table[op].effect = static_cast<int8_t>(s.effect);
+    }
   }
   made = true;
   return table;
@@ -291,18 +299,22 @@ int walk_function(walk &w, int id, int start) {
   while (!w.work.empty()) {
     auto [at, depth] = w.work.back();
     w.work.pop_back();
-    for (bool fresh = true; fresh;) {
+    for (;;) {
       int op = code[at];
-      step s;
-      if (simple[op].length && at + simple[op].length <= w.size) {
-        s.length = simple[op].length;
-        s.effect = simple[op].effect;
-      } else {
-        s = decode_step(code, w.size, at);
-        if (s.length == 0) return UNSETTLED;
+      simple_step k = simple[op];
+      int fused = k.may_fuse ? fused_step(code, w.size, at) : 0;
+      w.decoded[at] = fused ? static_cast<unsigned char>(fused) : k.plain;
+      bool fresh;
+      if (k.length && at + k.length <= w.size) { // the common case, without a step record
+        depth += k.effect;
+        deepest = std::max(deepest, depth);
+        if (!claim(at + k.length, depth, &fresh)) return UNSETTLED;
+        if (!fresh) break;
+        at += k.length;
+        continue;
       }
-      if (op == F_LOCAL || op == F_CONST0 || op == F_CONST1 || op == F_BYTE || op == F_NUMBER)
-        if (int fused = fused_step(code, w.size, at)) w.decoded[at] = static_cast<unsigned char>(fused);
+      step s = decode_step(code, w.size, at);
+      if (s.length == 0) return UNSETTLED;
       // loop_cond counts as the push of its local, followed by the rest of the test; each
       // fused step pushes no more than its instructions one by one.
       int after = depth + s.effect;
@@ -314,12 +326,11 @@ int walk_function(walk &w, int id, int start) {
         for (int c : w.cases)
           if (!reach(c, after)) return UNSETTLED;
       }
-      fresh = false;
-      if (s.falls_through) {
-        if (!claim(at + s.length, after, &fresh)) return UNSETTLED;
-        at += s.length;
-        depth = after;
-      }
+      if (!s.falls_through) break;
+      if (!claim(at + s.length, after, &fresh)) return UNSETTLED;
+      if (!fresh) break;
+      at += s.length;
+      depth = after;
     }
   }
   return deepest;
@@ -354,13 +365,8 @@ void predecode_program(program *prog) {
   const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
   int size = prog->program_size;
   walk w{code, prog->decoded, size, std::vector<uint32_t>(size), {}, {}};
-  static const auto plain = [] {
-    std::array<unsigned char, 256> steps;
-    for (int op = 0; op < 256; op++)
-      steps[op] = static_cast<unsigned char>(op < FIRST_EFUN ? op : op == F_CALL_OTHER ? D_CALL_OTHER : D_EFUN);
-    return steps;
-  }();
-  for (int i = 0; i < size; i++) w.decoded[i] = plain[code[i]];
+  // Offsets no walk reaches keep 0, the undefined instruction: no path leads there.
+  memset(w.decoded, 0, static_cast<size_t>(size));
   std::vector<std::pair<int, int>> walked; // first offsets and their needs: entries may share code
   for (int i = 0; i < prog->num_functions; i++) {
     const function &f = prog->functions[i];

@@ -9,7 +9,8 @@
 // step of its own. Where a common sequence of instructions starts, the byte names a fused
 // step that does the work of the whole sequence at once; it begins with the same offset,
 // so errors, line numbers and trace backs are those of the sequence's first instruction,
-// and any jump into the middle of a sequence finds that instruction's own byte there. A
+// and any jump into the middle of a sequence finds that instruction's own byte there.
+// Offsets where no instruction can start hold 0 (the undefined instruction). A
 // fused step charges the evaluation budget for every instruction it stands for, and runs
 // only the first of them when the budget or its operands do not allow the shortcut.
 //
