@@ -80,6 +80,15 @@ struct array_hold {
   }
 };
 
+// A word of the command or an element of the pattern.
+struct piece {
+  const char *text; // NUL-terminated
+  uint32_t length;
+  // For a word: whether a name or adjective of the master's begins with it (see
+  // begins_with_word); -1 until a match asks.
+  int8_t master_begins;
+};
+
 // ---- Plurals ----
 
 const struct {
@@ -172,9 +181,9 @@ int32_t number_word(const char *word) {
 // A word that starts with digits is read by them alone: a negative number, or one beyond
 // the largest number, is no number. Otherwise the all-word reads as 0, a cardinal word
 // as itself and an ordinal as its negative.
-bool read_number(const char *word, const char *all_word, int32_t *number) {
-  if (!*word) return false;
-  const char *p = word;
+bool read_number(const piece &w, const char *all_word, int32_t *number) {
+  if (!w.length) return false;
+  const char *word = w.text, *p = word;
   while (isspace(static_cast<unsigned char>(*p))) p++;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') p++;
@@ -198,22 +207,67 @@ bool read_number(const char *word, const char *all_word, int32_t *number) {
 
 // ---- The state of one call ----
 
+// Room for n items that stays in the call's frame when n is small, as it is for nearly
+// every command: a parse then allocates nothing of its own beyond its object list and its
+// results. T is a plain record; the items are not initialised.
+template <typename T, size_t N> struct frame_buffer {
+  T inline_items[N];
+  std::vector<T> heap;
+  T *items = inline_items;
+
+  T *reserve(size_t n) {
+    if (n > N) {
+      heap.resize(n);
+      items = heap.data();
+    }
+    return items;
+  }
+};
+
+// A text split at blanks by the rules of explode: blanks at the start are skipped, an
+// empty last piece is dropped, and doubled blanks make empty pieces between. The pieces
+// lie NUL-terminated in a copy of the text.
+struct piece_list {
+  frame_buffer<char, 128> text;
+  frame_buffer<piece, 16> pieces;
+  int count = 0;
+
+  void split(const char *source) {
+    while (*source == ' ') source++;
+    size_t length = strlen(source), most = 1;
+    for (const char *p = source; *p; p++) most += *p == ' ';
+    char *p = static_cast<char *>(memcpy(text.reserve(length + 1), source, length + 1));
+    piece *out = pieces.reserve(most);
+    while (*p) {
+      char *end = p;
+      while (*end && *end != ' ') end++;
+      out[count++] = {p, static_cast<uint32_t>(end - p), -1};
+      if (!*end) break;
+      *end = '\0';
+      p = end + 1;
+    }
+  }
+  const piece &operator[](int i) const { return pieces.items[i]; }
+};
+
 // What one entry of the object list gives, asked the first time the entry is examined;
 // a list is null when the object gave no array.
 struct object_lists {
-  bool asked = false;
-  array *ids = nullptr, *plurals = nullptr, *adjectives = nullptr;
+  bool asked;
+  bool taken; // by the %i being matched
+  array *ids, *plurals, *adjectives;
 };
 
 // Everything one parse holds. It lives in the call's frame: a nested parse (from a list
 // function) has its own, and an error unwinding through the call releases it all.
 struct parse_state {
-  std::vector<std::string> words;    // the command split at blanks
-  std::vector<std::string> elements; // the pattern split at blanks
+  piece_list words;    // the command split at blanks
+  piece_list elements; // the pattern split at blanks
   // The object list: a private copy of the caller's array (list functions may change
   // that one), or a deep inventory. It holds a reference to every object in it.
   array *objects = nullptr;
-  std::vector<object_lists> lists; // one per entry of objects
+  frame_buffer<object_lists, 32> lists; // one per entry of objects, num_lists of them made
+  int num_lists = 0;
   array *master_ids = nullptr, *master_plurals = nullptr, *master_adjectives = nullptr,
         *master_prepositions = nullptr;
   char *all_word = nullptr;
@@ -228,17 +282,15 @@ struct parse_state {
   ~parse_state() {
     for (array *v : {objects, master_ids, master_plurals, master_adjectives, master_prepositions})
       if (v) free_vector(v);
-    for (object_lists &l : lists)
-      for (array *v : {l.ids, l.plurals, l.adjectives})
+    for (int i = 0; i < num_lists; i++)
+      for (array *v : {lists.items[i].ids, lists.items[i].plurals, lists.items[i].adjectives})
         if (v) free_vector(v);
     if (all_word) xfree(all_word);
     free_svalue(&value);
   }
 
-  int num_words() const { return static_cast<int>(words.size()); }
-  const char *word_at(int i) const { return words[i].c_str(); }
-  int num_elements() const { return static_cast<int>(elements.size()); }
-  const char *element_at(int i) const { return elements[i].c_str(); }
+  int num_words() const { return words.count; }
+  int num_objects() const { return static_cast<int>(objects->size); }
 };
 
 // The array a list function gave, with a reference of its own; null for anything else.
@@ -295,37 +347,53 @@ array *plurals_of_ids(const array *ids) {
   return plurals;
 }
 
-// The lists of entry i (an object), asked now when this call has not asked them yet.
-const object_lists &lists_of(parse_state &st, int i) {
-  object_lists &l = st.lists[i];
-  if (l.asked) return l;
+// Asks entry i (an object) for its lists.
+void ask_lists(parse_state &st, int i) {
+  object_lists &l = st.lists.items[i];
   l.asked = true;
   const list_function_names &f = list_functions();
   l.plurals = ask_object(st, f.plural_ids, i);
   l.ids = ask_object(st, f.ids, i);
   l.adjectives = ask_object(st, f.adjectives, i);
   if (l.ids && !l.plurals) l.plurals = plurals_of_ids(l.ids);
-  return l;
+}
+
+// The lists of entry i (an object), asked now when this call has not asked them yet.
+const object_lists &lists_of(parse_state &st, int i) {
+  if (!st.lists.items[i].asked) ask_lists(st, i);
+  return st.lists.items[i];
 }
 
 // ---- Names and adjectives ----
+//
+// Names and adjectives are compared with the words in place, character by character: they
+// are short, and most differ from the word in their first character.
 
-// How many words `phrase` covers when it stands in the command from word `at` (a phrase
-// with blanks is split like the command); 0 when it does not stand there.
+// The rest of `entry` after the word w at its start; null when it does not start with w.
+const char *after_word(const char *entry, const piece &w) {
+  for (uint32_t i = 0; i < w.length; i++)
+    if (entry[i] != w.text[i]) return nullptr;
+  return entry + w.length;
+}
+
+// How many words `phrase` covers when it stands in the command from word `at`: split at
+// blanks as the command is, its parts equal as many consecutive words there. 0 when it
+// does not stand there (a phrase of blanks alone stands nowhere).
 int phrase_at(const parse_state &st, const char *phrase, int at) {
-  int n = st.num_words();
-  if (!strchr(phrase, ' ')) return at < n && strcmp(st.word_at(at), phrase) == 0;
-  int k = 0;
-  while (*phrase == ' ') phrase++;
-  while (*phrase) {
-    size_t length = strcspn(phrase, " ");
-    const char *word = at + k < n ? st.word_at(at + k) : nullptr;
-    if (!word || strncmp(word, phrase, length) != 0 || word[length]) return 0;
-    k++;
-    phrase += length;
-    if (*phrase) phrase++;
+  if (*phrase == ' ') {
+    while (*phrase == ' ') phrase++;
+    if (!*phrase) return 0;
   }
-  return k;
+  for (int k = 0;;) {
+    if (at + k >= st.num_words()) return 0;
+    const char *rest = after_word(phrase, st.words[at + k]);
+    if (!rest) return 0;
+    k++;
+    if (!*rest) return k;
+    if (*rest != ' ') return 0;
+    phrase = rest + 1;
+    if (!*phrase) return k;
+  }
 }
 
 // The first word from `from` to `to` where `phrase` stands, with the number of words it
@@ -335,7 +403,7 @@ int find_phrase(const parse_state &st, const char *phrase, int from, int to, int
   while (*first == ' ') first++;
   to = std::min(to, st.num_words() - 1);
   for (int at = from; at <= to; at++)
-    if (st.word_at(at)[0] == *first && (*length = phrase_at(st, phrase, at))) return at;
+    if (st.words[at].text[0] == *first && (*length = phrase_at(st, phrase, at))) return at;
   return -1;
 }
 
@@ -348,26 +416,23 @@ bool run_in_list(const parse_state &st, const array *list, int from, int length)
     int k = 0;
     for (; k < length; k++) {
       if (k && *entry++ != ' ') break;
-      const char *word = st.word_at(from + k);
-      size_t n = strlen(word);
-      if (strncmp(entry, word, n) != 0) break;
-      entry += n;
+      entry = after_word(entry, st.words[from + k]);
+      if (!entry) break;
     }
     if (k == length && !*entry) return true;
   }
   return false;
 }
 
-// Whether an entry of `list` begins with the word at `at`.
-bool begins_entry(const parse_state &st, const array *list, int at) {
+// Whether an entry of `list` begins with the word w.
+bool begins_entry(const array *list, const piece &w) {
   if (!list) return false;
-  const char *word = st.word_at(at);
-  size_t n = st.words[at].size();
   for (uint32_t i = 0; i < list->size; i++) {
     if (list->item[i].type != T_STRING) continue;
     const char *entry = list->item[i].u.string;
-    if (n && entry[0] != word[0]) continue;
-    if (strncmp(entry, word, n) == 0 && (entry[n] == ' ' || !entry[n])) return true;
+    if (w.length && entry[0] != w.text[0]) continue;
+    const char *rest = after_word(entry, w);
+    if (rest && (*rest == ' ' || !*rest)) return true;
   }
   return false;
 }
@@ -393,33 +458,85 @@ bool are_adjectives(const parse_state &st, const object_lists &l, int from, int 
   return true;
 }
 
-// Whether entry i names itself from word w: a name of the master's or its own, only
-// plural ones once *plural is set (a match through a plural list sets it), preceded by
-// nothing or by adjectives. Only the first place where a name stands counts. *last gets
-// the index of the name's last word.
-bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
-  const object_lists &l = lists_of(st, i);
-  const array *names[4] = {st.master_ids, l.ids, st.master_plurals, l.plurals};
-  // A name further on needs adjectives from w, and they an entry that begins with word w:
-  // without one, names are looked for at w alone.
-  int to = w;
-  if (w < st.num_words() &&
-      (begins_entry(st, l.adjectives, w) || begins_entry(st, st.master_adjectives, w)))
-    to = st.num_words() - 1;
-  for (int k = *plural ? 2 : 0; k < 4; k++) {
-    if (!names[k]) continue;
-    for (uint32_t j = 0; j < names[k]->size; j++) {
-      if (names[k]->item[j].type != T_STRING) continue;
-      const char *name = names[k]->item[j].u.string;
-      int length;
-      int at = find_phrase(st, name, w, to, &length);
-      if (at < 0 || (at > w && !are_adjectives(st, l, w, at))) continue;
-      if (k >= 2) *plural = true;
-      *last = at + length - 1;
-      return true;
-    }
+// The first name of `list` that stands in the command from word w on (at w alone when
+// `to` is w, else at any word up to `to`), preceded by nothing or by adjectives of the
+// object. Only the first place where a name stands counts. *last gets the index of the
+// name's last word.
+bool find_name(const parse_state &st, const object_lists &l, const array *list, int w, int to,
+               int *last) {
+  if (!list) return false;
+  char first = st.words[w].text[0];
+  for (const svalue *e = list->item, *end = e + list->size; e < end; e++) {
+    if (e->type != T_STRING) continue;
+    const char *name = e->u.string;
+    if (to == w && name[0] != first && name[0] != ' ') continue; // most names end here
+    int length, at = find_phrase(st, name, w, to, &length);
+    if (at < 0 || (at > w && !are_adjectives(st, l, w, at))) continue;
+    *last = at + length - 1;
+    return true;
   }
   return false;
+}
+
+// Whether an entry of `list` (blanks at its start passed by) begins with the word w as a
+// whole, as every name that stands at w and every run of adjectives from w does.
+bool begins_with_word(const array *list, const piece &w) {
+  if (!list) return false;
+  for (const svalue *e = list->item, *end = e + list->size; e < end; e++) {
+    if (e->type != T_STRING) continue;
+    const char *entry = e->u.string;
+    if (*entry != w.text[0]) {
+      if (*entry != ' ') continue;
+      while (*entry == ' ') entry++;
+    }
+    const char *rest = after_word(entry, w);
+    if (rest && (*rest == ' ' || !*rest)) return true;
+  }
+  return false;
+}
+
+// Whether a string of `list` may begin with the character c: its first character is c
+// or a blank. The strings are looked at without a branch on each: most answers are no.
+bool may_begin(const array *list, char c) {
+  if (!list) return false;
+  bool any = false;
+  for (const svalue *e = list->item, *end = e + list->size; e < end; e++) {
+    char first = e->type == T_STRING ? e->u.string[0] : '\0';
+    any |= (first == c) | (first == ' ');
+  }
+  return any;
+}
+
+// Whether entry i names itself from word w: a name of the master's or its own, only
+// plural ones once *plural is set (a match through a plural list sets it).
+bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
+  const object_lists &l = lists_of(st, i);
+  if (w >= st.num_words()) return false;
+  piece &word = st.words.pieces.items[w];
+  // Most objects have no name and no adjective that begins with the word: they are passed
+  // by here. (An empty word takes the long way.)
+  char c = word.text[0];
+  if (word.length &&
+      !((may_begin(l.ids, c) | may_begin(l.plurals, c) | may_begin(l.adjectives, c)) &&
+        (begins_with_word(l.ids, word) || begins_with_word(l.plurals, word) ||
+         begins_with_word(l.adjectives, word)))) {
+    if (word.master_begins < 0)
+      word.master_begins = begins_with_word(st.master_ids, word) ||
+                           begins_with_word(st.master_plurals, word) ||
+                           begins_with_word(st.master_adjectives, word);
+    if (!word.master_begins) return false;
+  }
+  // A name further on needs adjectives from w, and they an entry that begins with word w:
+  // without one, names are looked for at w alone.
+  int to = begins_entry(l.adjectives, word) || begins_entry(st.master_adjectives, word)
+               ? st.num_words() - 1
+               : w;
+  if (!*plural && (find_name(st, l, st.master_ids, w, to, last) || find_name(st, l, l.ids, w, to, last)))
+    return true;
+  if (!find_name(st, l, st.master_plurals, w, to, last) && !find_name(st, l, l.plurals, w, to, last))
+    return false;
+  *plural = true;
+  return true;
 }
 
 // ---- The elements ----
@@ -435,32 +552,30 @@ bool is_candidate(const parse_state &st, int i, bool living_only) {
 bool match_objects(parse_state &st, bool living_only) {
   int start = st.word;
   int32_t number = 0;
-  bool counted = read_number(st.word_at(start), st.all_word, &number);
+  bool counted = read_number(st.words[start], st.all_word, &number);
   if (counted) st.word++;
   bool plural = counted && (number == 0 || number >= 2);
   bool all = counted && number == 0 && st.word >= st.num_words();
-  std::vector<int> taken;
-  taken.reserve(st.objects->size);
-  int last = -1;
-  for (int i = 0; i < static_cast<int>(st.objects->size); i++) {
+  int taken = 0, last = -1;
+  for (int i = 0; i < st.num_objects(); i++) {
+    st.lists.items[i].taken = false;
     if (!is_candidate(st, i, living_only)) continue;
-    int end;
-    if (all) {
-      taken.push_back(i);
-    } else if (match_name(st, i, st.word, &plural, &end) && is_candidate(st, i, living_only)) {
-      taken.push_back(i);
-      last = std::max(last, end);
-    }
+    int end = -1;
+    if (!all && !(match_name(st, i, st.word, &plural, &end) && is_candidate(st, i, living_only)))
+      continue;
+    st.lists.items[i].taken = true;
+    taken++;
+    last = std::max(last, end);
   }
-  if (taken.empty()) {
+  if (!taken) {
     st.word = start;
     return false;
   }
   if (!all) st.word = last + 1;
-  array *result = allocate_array(static_cast<int>(taken.size()) + 1);
+  array *result = allocate_array(taken + 1);
   result->item[0] = number_value(counted ? number : plural ? 0 : 1);
-  for (size_t j = 0; j < taken.size(); j++)
-    assign_svalue_no_free(&result->item[j + 1], &st.objects->item[taken[j]]);
+  for (int i = 0, j = 1; j <= taken; i++)
+    if (st.lists.items[i].taken) assign_svalue_no_free(&result->item[j++], &st.objects->item[i]);
   st.value = {T_ARRAY, 0, {.vec = result}};
   return true;
 }
@@ -472,9 +587,9 @@ void set_object_value(parse_state &st, object *ob) {
 
 bool match_living(parse_state &st) {
   bool any = false;
-  for (int i = 0; i < static_cast<int>(st.objects->size) && !any; i++) any = is_candidate(st, i, true);
+  for (int i = 0; i < st.num_objects() && !any; i++) any = is_candidate(st, i, true);
   if (any && match_objects(st, true)) return true;
-  const char *name = st.word_at(st.word);
+  const char *name = st.words[st.word].text;
   object *ob = find_living_object(name, 1);
   if (!ob) ob = find_living_object(name, 0);
   if (!ob) return false;
@@ -484,7 +599,7 @@ bool match_living(parse_state &st) {
 }
 
 bool match_one_object(parse_state &st) {
-  for (int i = 0; i < static_cast<int>(st.objects->size); i++) {
+  for (int i = 0; i < st.num_objects(); i++) {
     bool plural = false;
     int last;
     if (!is_candidate(st, i, false) || !match_name(st, i, st.word, &plural, &last) ||
@@ -514,19 +629,18 @@ bool match_preposition(parse_state &st) {
 
 // A literal element ('word' or [word]) without its first and last character equals the
 // word; the last character is not looked at.
-bool literal_is(const char *element, const char *word) {
-  size_t length = strlen(element);
-  size_t inner = length >= 2 ? length - 2 : 0;
-  return strncmp(element + 1, word, inner) == 0 && !word[inner];
+bool literal_is(const piece &element, const piece &word) {
+  uint32_t inner = element.length >= 2 ? element.length - 2 : 0;
+  return word.length == inner && memcmp(element.text + 1, word.text, inner) == 0;
 }
 
 // Element i at the current word (a word is left). On success the words it used are passed
 // and st.value holds what it produced, if anything.
 bool match_element(parse_state &st, int i) {
-  const char *element = st.element_at(i);
-  char kind = element[0] == '%' ? element[1] : element[0];
+  const piece &element = st.elements[i];
+  char kind = element.text[0] == '%' ? element.text[1] : element.text[0];
   if (kind >= 'A' && kind <= 'Z') kind = static_cast<char>(kind - 'A' + 'a');
-  const char *word = st.word_at(st.word);
+  const piece &word = st.words[st.word];
   int32_t number;
   switch (kind) {
   case '\'':
@@ -550,7 +664,7 @@ bool match_element(parse_state &st, int i) {
   case 'p':
     return match_preposition(st);
   case 'w':
-    st.value = heap_string(word, strlen(word));
+    st.value = heap_string(word.text, word.length);
     st.word++;
     return true;
   default: // 's' here is a %s right after another %s or among alternatives
@@ -558,12 +672,14 @@ bool match_element(parse_state &st, int i) {
   }
 }
 
-bool is_slash(const parse_state &st, int i) { return strcmp(st.element_at(i), "/") == 0; }
+bool is_slash(const parse_state &st, int i) {
+  return st.elements[i].length == 1 && st.elements[i].text[0] == '/';
+}
 
 // Element i or one of the alternatives after it ("/"-separated), at the current word. On
 // success st.element is the element after the last alternative.
 bool match_alternatives(parse_state &st, int i) {
-  int n = st.num_elements();
+  int n = st.elements.count;
   if (st.word >= st.num_words()) return false;
   int start = st.word;
   for (;;) {
@@ -601,7 +717,7 @@ void store_words(parse_state &st, int from, int to) {
   std::string text;
   for (int i = from; i < to; i++) {
     if (i > from) text += ' ';
-    text += st.word_at(i);
+    text.append(st.words[i].text, st.words[i].length);
   }
   svalue v = heap_string(text.data(), text.size());
   store_result(st, &v);
@@ -609,12 +725,12 @@ void store_words(parse_state &st, int from, int to) {
 
 // The walk over the elements; true when every element matched and no word is left.
 bool walk(parse_state &st) {
-  int n = st.num_elements(), words = st.num_words();
+  int n = st.elements.count, words = st.num_words();
   while (st.element < n) {
-    const char *element = st.element_at(st.element);
-    if (strcmp(element, "/") == 0) {
+    const piece &element = st.elements[st.element];
+    if (is_slash(st, st.element)) {
       st.element++;
-    } else if (strcmp(element, "%s") != 0) {
+    } else if (strcmp(element.text, "%s") != 0) {
       if (!match_alternatives(st, st.element)) return false;
       store_value(st);
     } else if (st.element == n - 1) {
@@ -644,8 +760,8 @@ int parse(const char *command, const svalue *objects, const char *pattern, svalu
   parse_state st;
   st.slots = slots;
   st.count = count;
-  st.words = split_text(command, ' ');
-  st.elements = split_text(pattern, ' ');
+  st.words.split(command);
+  st.elements.split(pattern);
   if (objects->type == T_ARRAY) {
     st.objects = slice_array(objects->u.vec, 0, static_cast<int>(objects->u.vec->size) - 1);
   } else if (objects->type == T_OBJECT && is_live(objects->u.ob)) {
@@ -654,7 +770,8 @@ int parse(const char *command, const svalue *objects, const char *pattern, svalu
     error("Bad second argument to parse_command()\n");
   }
   check_for_destr(st.objects);
-  st.lists.resize(st.objects->size);
+  std::fill_n(st.lists.reserve(st.objects->size), st.objects->size, object_lists{});
+  st.num_lists = st.num_objects();
   ask_master(st);
   return walk(st) ? 1 : 0;
 }
