@@ -84,9 +84,6 @@ struct array_hold {
 struct piece {
   const char *text; // NUL-terminated
   uint32_t length;
-  // For a word: whether a name or adjective of the master's begins with it (see
-  // begins_with_word); -1 until a match asks.
-  int8_t master_begins;
 };
 
 // ---- Plurals ----
@@ -241,7 +238,7 @@ struct piece_list {
     while (*p) {
       char *end = p;
       while (*end && *end != ' ') end++;
-      out[count++] = {p, static_cast<uint32_t>(end - p), -1};
+      out[count++] = {p, static_cast<uint32_t>(end - p)};
       if (!*end) break;
       *end = '\0';
       p = end + 1;
@@ -512,20 +509,17 @@ bool may_begin(const array *list, char c) {
 bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
   const object_lists &l = lists_of(st, i);
   if (w >= st.num_words()) return false;
-  piece &word = st.words.pieces.items[w];
+  const piece &word = st.words[w];
   // Most objects have no name and no adjective that begins with the word: they are passed
   // by here. (An empty word takes the long way.)
   char c = word.text[0];
   if (word.length &&
       !((may_begin(l.ids, c) | may_begin(l.plurals, c) | may_begin(l.adjectives, c)) &&
         (begins_with_word(l.ids, word) || begins_with_word(l.plurals, word) ||
-         begins_with_word(l.adjectives, word)))) {
-    if (word.master_begins < 0)
-      word.master_begins = begins_with_word(st.master_ids, word) ||
-                           begins_with_word(st.master_plurals, word) ||
-                           begins_with_word(st.master_adjectives, word);
-    if (!word.master_begins) return false;
-  }
+         begins_with_word(l.adjectives, word))) &&
+      !(begins_with_word(st.master_ids, word) || begins_with_word(st.master_plurals, word) ||
+        begins_with_word(st.master_adjectives, word)))
+    return false;
   // A name further on needs adjectives from w, and they an entry that begins with word w:
   // without one, names are looked for at w alone.
   int to = begins_entry(l.adjectives, word) || begins_entry(st.master_adjectives, word)

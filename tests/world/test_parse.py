@@ -5,14 +5,16 @@ import unittest
 from world import World
 
 # The master's lists: "thing" and "things" name every object, "old" describes every
-# object. With logging on, every list asked (of the master or of an object) is noted.
+# object; ids given to share_ids replace its ids (the array itself, not a copy). With
+# logging on, every list asked (of the master or of an object) is noted.
 MASTER_ADDITIONS = r'''
 int logging;
-string *asked;
+string *asked, *shared_ids;
 void log_lists(int on) { logging = on; asked = ({ }); }
 string *query_asked() { return asked; }
+void share_ids(string *ids) { shared_ids = ids; }
 mixed note(string what, mixed v) { if (logging) asked += ({ what }); return v; }
-mixed parse_command_id_list() { return note("M:ids", ({ "thing" })); }
+mixed parse_command_id_list() { return note("M:ids", shared_ids ? shared_ids : ({ "thing" })); }
 mixed parse_command_plural_id_list() { return note("M:plurals", ({ "things" })); }
 mixed parse_command_adjectiv_id_list() { return note("M:adjectives", ({ "old" })); }
 mixed parse_command_prepos_list() { return note("M:prepositions", ({ "in", "from", "out of" })); }
@@ -223,6 +225,24 @@ class Parse(unittest.TestCase):
             "1 ({1,cat})",
             (M + lists("cat") + lists("red")).strip(),
         ])
+
+    def test_a_list_held_elsewhere_is_read_as_it_is_when_matched(self):
+        # The master gives its own array of ids. While the call asks the mug for its ids,
+        # the mug's hook makes "widget" one of them in place: the cup, examined before,
+        # stays unnamed; the mug is named by it.
+        out, _ = self.run_program("shared", r'''
+    string *ids = ({ "thing" });
+    object cup = mk("cup", ({ "cup" }), 0, 0), mug = mk("mug", ({ "mug" }), 0, 0);
+    mixed a;
+    the_ids = ids;
+    master()->share_ids(ids);
+    mug->set_hook(this_object(), "rename");
+    write(parse_command("get widget", ({ cup, mug }), "'get' %i", a) + " " + show(a) + "\n");
+''', extra=r'''
+string *the_ids;
+void rename(object asker) { the_ids[0] = "widget"; }
+''')
+        self.assertEqual(out, "1 ({1,mug})\n")
 
     def test_nested_parse_and_one_abandoned_by_an_error(self):
         # While the outer parse asks the box for its ids, the box's hook runs two inner
