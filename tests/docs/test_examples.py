@@ -2,7 +2,8 @@
 written to a copy of the test world and loaded by a connected user, and what it prints
 must equal the ```text block after it (nothing when there is none), the error that
 escapes the load the ```error block (none when there is none), and what the debug log
-gains meanwhile the ```log block (when there is one)."""
+gains meanwhile the ```log block (when there is one; the frames of the runner's own
+command are left out of its trace backs)."""
 import os
 import subprocess
 import sys
@@ -72,9 +73,11 @@ class Examples(unittest.TestCase):
             world.close()
 
     def run_examples(self, world, examples):
+        # The examples that show times show them in UTC.
+        env = dict(os.environ, TZ="UTC")
         with open(os.path.join(world.dir, "out"), "w") as out:
             proc = subprocess.Popen([DRIVER, world.config, "-N", "-fserve"], cwd=world.dir,
-                                    stdout=out, stderr=subprocess.STDOUT)
+                                    stdout=out, stderr=subprocess.STDOUT, env=env)
         try:
             for _ in range(600):
                 if listening(world.port) or proc.poll() is not None:
@@ -117,6 +120,7 @@ class Examples(unittest.TestCase):
             except OSError:
                 break
         client.sock.settimeout(20)
+        got["log"] = without_runner_frames(got["log"])
         wanted = {"text": text, "error": wanted.get("error", ""), "log": wanted.get("log")}
         return ["%s: the %s differs\n--- expected\n%s--- got\n%s"
                 % (example.where(), kind, want, got[kind])
@@ -125,6 +129,20 @@ class Examples(unittest.TestCase):
 
 def text_of(data):
     return data.replace(b"\r\n", b"\n").decode(errors="replace")
+
+
+def without_runner_frames(log):
+    """A trace back without the frames of the runner's command that loaded the example
+    (each a frame line naming docs/runner and the argument and local lines after it)."""
+    kept, skipping = [], False
+    for line in log.splitlines(keepends=True):
+        if line.startswith("'"):
+            skipping = "docs/runner" in line
+        elif not line.startswith(("arguments were", "locals were")):
+            skipping = False
+        if not skipping:
+            kept.append(line)
+    return "".join(kept)
 
 if __name__ == "__main__":
     unittest.main()
