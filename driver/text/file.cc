@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "compiler/binaries.h"
-#include "core/debug.h"
 #include "core/config.h"
+#include "core/debug.h"
+#include "core/host_io.h"
 #include "core/malloc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
@@ -92,18 +93,6 @@ int open_regular(const char *path, int flags, struct stat *st, mode_t mode = 066
     return -1;
   }
   return fd;
-}
-
-// Writes all of data; false on an error.
-bool write_all(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // ---- Staying inside the mudlib ----

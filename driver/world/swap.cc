@@ -38,6 +38,7 @@
 #include "compiler/program.h"
 #include "core/config.h"
 #include "core/debug.h"
+#include "core/host_io.h"
 #include "core/malloc.h"
 #include "core/rc.h"
 #include "interpreter/efuns_main.h"
@@ -95,29 +96,6 @@ bool swap_file_open() {
 void seek_swap_file(off_t place) {
   if (lseek(swap_fd, place, SEEK_SET) == -1)
     fatal("Couldn't seek the swap file, errno %d, offset %lld.\n", errno, static_cast<long long>(place));
-}
-
-bool write_all(const char *data, size_t n) {
-  while (n > 0) {
-    ssize_t done = write(swap_fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-bool read_all(void *to, size_t n) {
-  char *at = static_cast<char *>(to);
-  while (n > 0) {
-    ssize_t done = read(swap_fd, at, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    at += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 // ---- Space ----
@@ -192,7 +170,7 @@ template <typename Fill> bool put_block(off_t *place, block_length n, Fill fill)
     fill(block + HEADER);
     off_t at = allocate_space(HEADER + n);
     seek_swap_file(at);
-    bool written = write_all(block, HEADER + n);
+    bool written = write_all(swap_fd, block, HEADER + n);
     int error_number = errno;
     xfree(block);
     if (!written) {
@@ -218,7 +196,7 @@ char *read_block(off_t place, block_length *n) {
   seek_swap_file(place);
   block_length recorded;
   char *data = static_cast<char *>(xalloc(*n));
-  if (!read_all(&recorded, HEADER) || recorded != *n || !read_all(data, *n))
+  if (!read_all(swap_fd, &recorded, HEADER) || recorded != *n || !read_all(swap_fd, data, *n))
     fatal("Couldn't read the swap file.\n");
   total_bytes_swapped -= *n;
   return data;

@@ -438,8 +438,13 @@ class EightBitInput(unittest.TestCase):
 class DemoLogins(unittest.TestCase):
     """The demo stores yescrypt hashes, replaces an old DES hash at the next login and
     shows what the client told it."""
-    setUp, tearDown, connect, save_file = (test_demo.Demo.setUp, test_demo.Demo.tearDown,
-                                           test_demo.Demo.connect, test_demo.Demo.save_file)
+    tearDown, define, connect, mudlib_file, save_file = (
+        test_demo.Demo.tearDown, test_demo.Demo.define, test_demo.Demo.connect,
+        test_demo.Demo.mudlib_file, test_demo.Demo.save_file)
+
+    def setUp(self):
+        test_demo.Demo.setUp(self)
+        test_demo.Demo.start(self)
 
     def login(self, password):
         c = self.connect()
@@ -462,7 +467,7 @@ class DemoLogins(unittest.TestCase):
         c.read_to_close()
         stored = re.search(r'password "([^"]*)"', self.save_file("dora")).group(1)
         self.assertTrue(stored.startswith("$y$"), stored)
-        self.assertIn(b"Wrong password.", self.login("swordfisH").read_to_close())
+        self.assertIn(b"Wrong password.", self.login("swordfisH").read_until(b"Password: "))
         self.assertIn(b"The village square", self.login("swordfish").read_until(PROMPT))
 
 

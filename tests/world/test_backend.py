@@ -1,11 +1,9 @@
 """The backend loop on the real driver: heart beats, signals, preloading."""
-import contextlib
 import os
 import signal
-import subprocess
 import unittest
 
-from world import DRIVER, World
+from world import World, wait_for
 
 HEART_BEAT_OBJECT = """\
 string id;
@@ -91,24 +89,6 @@ class Backend(unittest.TestCase):
         self.assertTrue(out.startswith("abcde|bd|cabd|\n"), result.stderr)
         self.assertIn("\nNumber of objects with heart beat: 5, starts: 3\n", out)
 
-    @contextlib.contextmanager
-    def driver(self, test):
-        """The driver running /t/<test>.c, always stopped at the end."""
-        proc = subprocess.Popen([DRIVER, self.world.config, "-N", "-f" + test], cwd=self.world.dir,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            yield proc
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-
-    def wait_for(self, proc, line):
-        for got in proc.stderr:
-            if got == line:
-                return
-        self.fail("the driver never wrote " + repr(line))
-
     def signal_and_finish(self, proc, sig):
         proc.send_signal(sig)
         _, err = proc.communicate(timeout=10)
@@ -121,8 +101,8 @@ class Backend(unittest.TestCase):
             (signal.SIGTERM, 254, "Shutting down: Process terminated\n]crash: Process terminated\n"),
         ]
         for sig, code, stderr in cases:
-            with self.subTest(sig), self.driver("wait") as proc:
-                self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
+            with self.subTest(sig), self.world.running("wait") as proc:
+                wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
                 self.assertEqual(self.signal_and_finish(proc, sig), (code, stderr))
 
     def test_a_signal_stops_a_running_program(self):
@@ -130,8 +110,8 @@ class Backend(unittest.TestCase):
         self.world.write("t/spin.c", "int run() { set_eval_limit(2000000000); set_heart_beat(1);"
                                      " return 1; }\n"
                                      "void heart_beat() { write(\"spinning\\n\"); while (1) ; }\n")
-        with self.driver("spin") as proc:
-            self.wait_for(proc, "]spinning\n")
+        with self.world.running("spin") as proc:
+            wait_for(proc, "]spinning\n")
             code, err = self.signal_and_finish(proc, signal.SIGTERM)
         self.assertEqual(code, 254)
         self.assertTrue(err.startswith("Shutting down: Process terminated\n"), err)
@@ -147,10 +127,10 @@ class Backend(unittest.TestCase):
             '    while (1) ;\n'
             '}'))
         self.world.write("t/wait.c", "int run() { return 1; }\n")
-        with self.driver("wait") as proc:
-            self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
+        with self.world.running("wait") as proc:
+            wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
             proc.send_signal(signal.SIGTERM)
-            self.wait_for(proc, "]crashing\n")
+            wait_for(proc, "]crashing\n")
             code, err = self.signal_and_finish(proc, signal.SIGINT)
         self.assertEqual(code, 253)
         self.assertEqual(err, "Too many simultaneous fatal errors!\n"

@@ -1,15 +1,13 @@
 """Program swapping on the real driver: programs and line numbers go to the swap file and
 come back whole; what is never swapped; the file's space; the file's privacy."""
-import contextlib
 import os
 import re
 import signal
 import socket
-import subprocess
 import time
 import unittest
 
-from world import DRIVER, World
+from world import World, wait_for
 
 LOAD = "object load(string file) { call_other(file, \"??\"); return find_object(file); }\n"
 BOOM = "void boom() { error(\"boom\\n\"); }\n"
@@ -61,24 +59,6 @@ class Swap(unittest.TestCase):
         result = self.world.run(*flags, "-f" + name)
         self.assertEqual(result.returncode, 0, result.stderr + self.world.debug_log())
         return "".join(l[1:] for l in result.stderr.splitlines(keepends=True) if l.startswith("]"))
-
-    @contextlib.contextmanager
-    def driver(self, test, *flags):
-        """The driver running /t/<test>.c in the background, always stopped at the end."""
-        proc = subprocess.Popen([DRIVER, self.world.config, "-N", *flags, "-f" + test], cwd=self.world.dir,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        try:
-            yield proc
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-
-    def wait_for(self, proc, line):
-        for got in proc.stderr:
-            if got == line:
-                return
-        self.fail("the driver never wrote " + repr(line))
 
     def connect(self):
         """A connection to the user port, which opens just after the driver says so."""
@@ -196,10 +176,10 @@ void heart_beat() {
     shutdown(0);
 }
 """)
-        with self.driver("inter", "-d", "-d") as proc:
-            self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
+        with self.world.running("inter", "-d", "-d") as proc:
+            wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
             with self.connect():
-                self.wait_for(proc, "]solo 0\n")
+                wait_for(proc, "]solo 0\n")
         self.assertRegex(self.world.debug_log(), r"Swap object obj/solo \(ref \d+\)\n"
                                                  r"(Swap line numbers for obj/solo.c\n)?"
                                                  r"  object not swapped - inherited or interactive\.\n")
@@ -269,14 +249,14 @@ int run() {
     return 1;
 }
 """ % (name, name))
-        with self.driver("private") as proc:
-            self.wait_for(proc, "]swap 1\n")
-            self.wait_for(proc, "]size -1 listed -1\n")
+        with self.world.running("private") as proc:
+            wait_for(proc, "]swap 1\n")
+            wait_for(proc, "]size -1 listed -1\n")
             fds = "/proc/%d/fd" % proc.pid
             held = [fd for fd in os.listdir(fds) if os.readlink(os.path.join(fds, fd)) == self.swap_file + " (deleted)"]
             self.assertEqual(len(held), 1, os.listdir(fds))
             self.assertEqual(os.stat(os.path.join(fds, held[0])).st_mode & 0o777, 0o600)
-            self.wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
+            wait_for(proc, "Setting up IPC on port %d.\n" % self.world.port)
             proc.send_signal(signal.SIGHUP)
             self.assertEqual(proc.wait(timeout=30), 0)
         self.assertFalse(os.path.lexists(self.swap_file))

@@ -1,4 +1,5 @@
 """Runs the real driver on a copy of the test world (tests/mudlib)."""
+import contextlib
 import os
 import shutil
 import socket
@@ -84,9 +85,30 @@ class World:
         lines = [l[1:] for l in result.stderr.splitlines(keepends=True) if l.startswith("]")]
         return result, "".join(lines)
 
+    @contextlib.contextmanager
+    def running(self, name, *flags):
+        """The driver running /t/<name>.c in the background (its error stream readable as
+        text), always stopped at the end."""
+        proc = subprocess.Popen([DRIVER, self.config, "-N", *flags, "-f" + name], cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            yield proc
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+
     def debug_log(self):
         path = os.path.join("log", "debug.log")
         return self.read(path) if os.path.exists(os.path.join(self.mudlib, path)) else ""
 
     def close(self):
         shutil.rmtree(self.dir)
+
+
+def wait_for(proc, line):
+    """Reads a running driver's error stream up to the given line."""
+    for got in proc.stderr:
+        if got == line:
+            return
+    raise AssertionError("the driver never wrote " + repr(line))

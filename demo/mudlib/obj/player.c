@@ -1,35 +1,63 @@
 // A connected player: the commands a player has everywhere.
+// The commands are static functions: the driver calls them for the player's own typed
+// commands, and no other object can.
 // notify_fail is given fixed texts only: its text is expanded by the driver, so a text
 // a player typed must never reach it (answers that quote the player are written).
-// Saved in /save/players/<name>.o: the name, the password hash, the room left last and
-// the editor's settings.
+// Saved in /save/players/<name>.o: the name, the password hash, the room left last, what
+// the player carries and the editor's settings.
+#include <directions.h>
+
 string name, password, room;
+mixed *carried; // what the player carried on leaving, as pack() lists it
 int ed_setup;
 // What the player's client told: its window and the names of its terminal.
 static int width, height;
 static string *terminals;
 
 #define START_ROOM "/rooms/square"
+#define VOID "/rooms/void"
+#define HELP_DIR "/help/"
 
-void enter_world();
-int cmd_look(string arg);
-int cmd_examine(string arg);
+// The verbs of every player, with the functions they call; wizards have three more.
+static mapping commands = ([
+    "look": "cmd_look", "l": "cmd_look", "examine": "cmd_examine", "x": "cmd_examine",
+    "say": "cmd_say", "emote": "cmd_emote", "tell": "cmd_tell", "shout": "cmd_shout",
+    "who": "cmd_who", "get": "cmd_get", "take": "cmd_get", "drop": "cmd_drop",
+    "put": "cmd_put", "inventory": "cmd_inventory", "i": "cmd_inventory",
+    "help": "cmd_help", "client": "cmd_client", "quit": "cmd_quit" ]);
+static mapping wizard_commands = ([
+    "ed": "cmd_ed", "update": "cmd_update", "shutdown": "cmd_shutdown" ]);
+
+static void enter_world();
+void save();
+static int cmd_look(string arg);
+static int cmd_examine(string arg);
+object *choose(string what, object *candidates);
+object *reachable();
+mixed *pack(object where);
+static void unpack(mixed *list, object where);
 
 string save_file() { return "/save/players/" + name; }
 string query_name() { return name; }
 string short() { return capitalize(name); }
 int id(string s) { return s == name; }
 
+// Whether `word` is a command of the game, which no player may take as a name.
+int is_command_word(string word) {
+    return commands[word] || wizard_commands[word] || DIRECTIONS[word] ||
+           member_array(word, values(DIRECTIONS)) >= 0;
+}
+
 // ---- Entering the world ----
 
 // Called by the login object once the connection is ours.
 void start(string who, string hash, int is_new) {
-    if (name) return; // once only
+    if (name || program_of(previous_object()) != "/secure/login") return; // once only
     name = who;
     password = hash;
     if (is_new) {
         room = START_ROOM;
-        save_object(save_file());
+        save();
     } else {
         restore_object(save_file());
         if (hash != password) { // the login hashed the password anew
@@ -40,43 +68,59 @@ void start(string who, string hash, int is_new) {
     enter_world();
 }
 
-void enter_world() {
+static void add_commands(mapping verbs) {
+    string *words;
+    int i;
+    words = keys(verbs);
+    for (i = 0; i < sizeof(words); i++) add_action(verbs[words[i]], words[i]);
+}
+
+static void enter_world() {
+    string *directions;
+    int i;
     set_living_name(name);
     enable_commands();
-    add_action("cmd_look", "look");
-    add_action("cmd_look", "l");
-    add_action("cmd_say", "say");
+    add_commands(commands);
     add_action("cmd_say", "'", 2);
-    add_action("cmd_emote", "emote");
     add_action("cmd_emote", ":", 2);
-    add_action("cmd_tell", "tell");
-    add_action("cmd_shout", "shout");
-    add_action("cmd_who", "who");
-    add_action("cmd_get", "get");
-    add_action("cmd_get", "take");
-    add_action("cmd_drop", "drop");
-    add_action("cmd_put", "put");
-    add_action("cmd_inventory", "inventory");
-    add_action("cmd_inventory", "i");
-    add_action("cmd_examine", "examine");
-    add_action("cmd_examine", "x");
-    add_action("cmd_help", "help");
-    add_action("cmd_client", "client");
-    add_action("cmd_quit", "quit");
+    // A room's exits are actions of the room, newer than these, so tried first.
+    directions = keys(DIRECTIONS) + values(DIRECTIONS);
+    for (i = 0; i < sizeof(directions); i++) add_action("cmd_no_exit", directions[i]);
     if (master()->is_wizard_name(name)) {
-        enable_wizard();
-        add_action("cmd_ed", "ed");
-        add_action("cmd_update", "update");
+        efun::enable_wizard();
+        add_commands(wizard_commands);
     }
     write("Type help for the list of commands.\n\n");
     if (!room || catch(move_object(room))) move_object(START_ROOM);
+    unpack(carried, this_object());
+    carried = 0;
     say(capitalize(name) + " enters the world.\n");
     cmd_look(0);
 }
 
+// The login object gave us a new connection in place of the old one.
+void reconnected() {
+    write("You take over your character.\n");
+    cmd_look(0);
+}
+
+// Every command passes here first: leading blanks go, and a verb of letters is read in
+// lower case ("  North" walks north); the rest of the line stays as typed. A blank line
+// stays blank: an empty answer would tell the driver to stop calling process_input.
+string process_input(string line) {
+    int start, end;
+    while (start < strlen(line) && line[start] == ' ') start++;
+    if (start == strlen(line)) return " ";
+    line = line[start..strlen(line) - 1];
+    if (!sizeof(regexp(({ line }), "^[A-Za-z]"))) return line; // "'Hello" is said as typed
+    end = strsrch(line, " ");
+    if (end < 0) return lower_case(line);
+    return lower_case(line[0..end - 1]) + line[end..strlen(line) - 1];
+}
+
 // ---- Moving ----
 
-void move_to(string destination) { move_object(destination); }
+void move(mixed destination) { move_object(destination); }
 
 void walk(string destination, string direction) {
     say(capitalize(name) + " leaves " + direction + ".\n");
@@ -85,36 +129,51 @@ void walk(string destination, string direction) {
     cmd_look(0);
 }
 
+static int cmd_no_exit(string arg) {
+    write("You can't go that way.\n");
+    return 1;
+}
+
 // ---- Commands ----
 
-int cmd_look(string arg) {
-    if (arg) return cmd_examine(arg);
+// "look", "look at <thing>", "look <thing>".
+static int cmd_look(string arg) {
+    if (arg) {
+        sscanf(arg, "at %s", arg);
+        return cmd_examine(arg);
+    }
     write(environment()->describe(this_object()));
     return 1;
 }
 
-int cmd_examine(string arg) {
+// A thing within reach ("red ball", "second ball"), a creature or player here, or a detail
+// of the room's description.
+static int cmd_examine(string arg) {
+    object *named;
     object ob;
+    string detail;
     if (!arg) {
         notify_fail("Examine what?\n");
         return 0;
     }
-    ob = present(arg, this_object());
-    if (!ob) ob = present(arg, environment());
-    if (!ob) {
-        write("You see no " + arg + " here.\n");
-        return 1;
-    }
-    if (living(ob))
-        write(capitalize(ob->query_name()) + " looks back at you.\n");
-    else
+    arg = lower_case(arg);
+    named = choose(arg, reachable());
+    ob = named ? named[0] : present(arg, environment());
+    if (ob && living(ob))
+        write(ob == this_object() ? "You look fine.\n"
+                                  : capitalize(ob->short()) + " looks back at you.\n");
+    else if (ob)
         write(ob->query_long());
+    else if (detail = environment()->query_detail(arg))
+        write(detail);
+    else
+        write("You see no " + arg + " here.\n");
     return 1;
 }
 
-int cmd_say(string arg) {
-    if (!arg) {
-        notify_fail("Say what?\n");
+static int cmd_say(string arg) {
+    if (!arg || arg == "") {
+        notify_fail("Usage: say <text>, or '<text>\n");
         return 0;
     }
     write("You say: " + arg + "\n");
@@ -122,21 +181,22 @@ int cmd_say(string arg) {
     return 1;
 }
 
-int cmd_emote(string arg) {
-    if (!arg) {
-        notify_fail("Emote what?\n");
+// "emote waves": everyone here, the player too, reads "Ann waves".
+static int cmd_emote(string arg) {
+    if (!arg || arg == "") {
+        notify_fail("Usage: emote <action>, or :<action>\n");
         return 0;
     }
-    write("You emote: " + capitalize(name) + " " + arg + "\n");
+    write(capitalize(name) + " " + arg + "\n");
     say(capitalize(name) + " " + arg + "\n");
     return 1;
 }
 
-int cmd_tell(string arg) {
+static int cmd_tell(string arg) {
     string who, text;
     object ob;
     if (!arg || sscanf(arg, "%s %s", who, text) != 2) {
-        notify_fail("Tell whom what?\n");
+        notify_fail("Usage: tell <player> <text>\n");
         return 0;
     }
     ob = find_player(lower_case(who));
@@ -149,9 +209,9 @@ int cmd_tell(string arg) {
     return 1;
 }
 
-int cmd_shout(string arg) {
+static int cmd_shout(string arg) {
     if (!arg) {
-        notify_fail("Shout what?\n");
+        notify_fail("Usage: shout <text>\n");
         return 0;
     }
     shout(capitalize(name) + " shouts: " + arg + "\n");
@@ -159,14 +219,22 @@ int cmd_shout(string arg) {
     return 1;
 }
 
-int cmd_who(string arg) {
+// Wizards see where each player is connected from and how long ago it last typed.
+static int cmd_who(string arg) {
     object *all;
-    int i;
+    int i, idle;
     all = users();
     write("Players in the world:\n");
-    for (i = 0; i < sizeof(all); i++)
-        if (all[i]->query_name())
+    for (i = 0; i < sizeof(all); i++) {
+        if (!all[i]->query_name()) continue;
+        if (!wizardp(this_object())) {
             write("  " + capitalize(all[i]->query_name()) + "\n");
+            continue;
+        }
+        idle = query_idle(all[i]);
+        write(sprintf("  %-12s %-15s idle %d:%02d\n", capitalize(all[i]->query_name()),
+                      query_ip_number(all[i]), idle / 60, idle % 60));
+    }
     return 1;
 }
 
@@ -207,7 +275,7 @@ object *choose(string what, object *candidates) {
 // Everything within reach: what lies here and what the player carries.
 object *reachable() { return contents(environment()) + contents(this_object()); }
 
-int take(string what, object from, string where) {
+static int take(string what, object from, string where) {
     object *chosen;
     int i;
     chosen = choose(what, things_in(from));
@@ -224,7 +292,7 @@ int take(string what, object from, string where) {
 }
 
 // "get ball", "get second ball from bag", "get all".
-int cmd_get(string arg) {
+static int cmd_get(string arg) {
     string what;
     object from;
     if (!arg) {
@@ -240,7 +308,7 @@ int cmd_get(string arg) {
     return take(what, from, "in " + from->short());
 }
 
-int cmd_drop(string arg) {
+static int cmd_drop(string arg) {
     object *chosen;
     int i;
     if (!arg) {
@@ -261,7 +329,7 @@ int cmd_drop(string arg) {
 }
 
 // "put ball in bag", "put all into bag": carried things into a container within reach.
-int cmd_put(string arg) {
+static int cmd_put(string arg) {
     string what;
     object into;
     object *chosen;
@@ -287,46 +355,118 @@ int cmd_put(string arg) {
     return 1;
 }
 
-int cmd_inventory(string arg) {
-    object *carried;
+static int cmd_inventory(string arg) {
+    object *things;
     int i;
-    carried = all_inventory(this_object());
-    if (!sizeof(carried)) {
+    things = contents(this_object());
+    if (!sizeof(things)) {
         write("You carry nothing.\n");
         return 1;
     }
     write("You carry:\n");
-    for (i = 0; i < sizeof(carried); i++) write("  " + carried[i]->short() + "\n");
+    for (i = 0; i < sizeof(things); i++) write("  " + things[i]->short() + "\n");
     return 1;
 }
 
-int cmd_help(string arg) {
-    write("Commands:\n" +
-          "  look (l), examine (x) <thing>     look around, or at something\n" +
-          "  north, south, east, west (n s e w) walk\n" +
-          "  say <text> (or '<text>)           talk to the room\n" +
-          "  emote <action> (or :<action>)     act\n" +
-          "  tell <player> <text>              talk to one player anywhere\n" +
-          "  shout <text>                      talk to everyone\n" +
-          "  who                               who is playing\n" +
-          "  get, drop <thing>; inventory (i)  carry things: get ball, get all,\n" +
-          "                                    get second ball from bag\n" +
-          "  put <thing> in <container>        put ball in bag\n" +
-          "  client                            what your client told the world\n" +
-          "  quit                              save and leave\n");
-    if (wizardp(this_object()))
-        write("Wizards:\n" +
-              "  ed [file]                         the line editor (h for its help)\n" +
-              "  update <room>                     reload a room after editing it\n");
+// "help" lists the commands; "help <topic>" shows the file of that name in /help/. A
+// command is its own topic, under the name of its function: "help l" is "help look".
+static int cmd_help(string topic) {
+    string text, verb_function;
+    if (!topic) {
+        write(read_file(HELP_DIR + "commands"));
+        if (wizardp(this_object())) write(read_file(HELP_DIR + "wizards"));
+        return 1;
+    }
+    topic = lower_case(topic);
+    verb_function = commands[topic] ? commands[topic] : wizard_commands[topic];
+    if (verb_function) topic = verb_function[4..strlen(verb_function) - 1]; // after "cmd_"
+    // A topic is one word: "help ../secure/master.c" names no file.
+    text = sizeof(regexp(({ topic }), "^[a-z]+$")) ? read_file(HELP_DIR + topic) : 0;
+    write(text ? text : "There is no help on " + topic + ".\n");
     return 1;
 }
+
+// ---- Saving and leaving ----
+
+// What `where` holds, as the save file keeps it: for every thing the file it was made
+// from, what it tells of itself (query_save_data: a ball's colour) and, packed the same
+// way, what it holds. Living things are left out.
+mixed *pack(object where) {
+    object *things;
+    mixed *list;
+    int i;
+    things = things_in(where);
+    list = ({ });
+    for (i = 0; i < sizeof(things); i++)
+        list += ({ ({ program_of(things[i]), things[i]->query_save_data(), pack(things[i]) }) });
+    return list;
+}
+
+// Makes the things of a packed list anew inside `where`, in their old order (each move
+// puts a thing first). A thing whose file no longer loads is left out.
+static void unpack(mixed *list, object where) {
+    object thing;
+    int i;
+    for (i = sizeof(list) - 1; i >= 0; i--) {
+        if (catch(thing = clone_object(list[i][0]))) continue;
+        thing->restore_save_data(list[i][1]);
+        thing->move(where);
+        unpack(list[i][2], thing);
+    }
+}
+
+// Destructs what `where` holds, the innermost things first: a thing destructed with
+// something inside would drop it into its own environment.
+static void remove_things(object where) {
+    object *things;
+    int i;
+    things = things_in(where);
+    for (i = 0; i < sizeof(things); i++) {
+        remove_things(things[i]);
+        destruct(things[i]);
+    }
+}
+
+// Saves the player with the room it stands in and what it carries.
+void save() {
+    if (!password) return; // not started
+    if (environment()) room = file_name(environment());
+    carried = pack(this_object());
+    save_object(save_file());
+    carried = 0;
+}
+
+// The master stops the world: the player is saved, and its session logged as ended.
+void save_at_stop(string why) {
+    if (previous_object() != master()) return;
+    save();
+    master()->log_login("logout " + name + " (" + why + ")");
+}
+
+// Leaving: the player is saved, and what it carries leaves the world with it.
+static void leave_world() {
+    save();
+    remove_things(this_object());
+    if (environment()) say(capitalize(name) + " leaves the world.\n");
+    master()->log_login("logout " + name);
+    destruct(this_object());
+}
+
+static int cmd_quit(string arg) {
+    write("Goodbye, " + capitalize(name) + ".\n");
+    leave_world();
+    return 1;
+}
+
+// The connection broke: leave at the next pass rather than under the closing connection.
+void net_dead() { call_out("leave_world", 0); }
 
 // ---- Wizards ----
 
 int query_ed_setup() { return ed_setup; }
 int set_ed_setup(int setup) {
     ed_setup = setup;
-    save_object(save_file());
+    save();
     return 1;
 }
 
@@ -340,40 +480,76 @@ string wizard_path(string file) {
 
 // ed [file]: the line editor. The master lets a wizard write only in its own folder and
 // in the rooms.
-int cmd_ed(string arg) {
+static int cmd_ed(string arg) {
     if (arg) ed(wizard_path(arg));
     else ed();
     return 1;
 }
 
-// update <room>: reloads an edited room. The players in it wait in the void meanwhile,
-// and come back (or go to the square when the new version does not load).
-int cmd_update(string arg) {
-    string file, err;
-    object old, *inside, *players;
+// A clone of the new version of `file` in place of `old`, which goes: it gets the old
+// one's save data and contents, and its place.
+static void replace_clone(object old, string file) {
+    object new, *inside;
+    int i;
+    new = clone_object(file);
+    new->restore_save_data(old->query_save_data());
+    inside = contents(old);
+    for (i = 0; i < sizeof(inside); i++) inside[i]->move(new);
+    if (environment(old)) new->move(environment(old));
+    destruct(old);
+}
+
+// update <file>: loads a file anew after it was edited. Whatever lives in a reloaded
+// room (players and the cat) waits in the void meanwhile and comes back to the new
+// version, or goes to the square when it does not load; the room's things are made anew
+// by its reset. The clones of a reloaded thing are replaced by clones of the new
+// version. Players keep the version they were made from until they next log in.
+static int cmd_update(string arg) {
+    string file, err, waiting_room;
+    object old, *livings, *clones;
     int i;
     if (!arg) {
-        notify_fail("Update which room?\n");
+        notify_fail("Usage: update <file>\n");
         return 0;
     }
     file = wizard_path(arg);
     sscanf(file, "%s.c", file);
-    players = ({ });
+    if (file[0..7] == "/secure/") {
+        write("The files of /secure/ are read at start-up only.\n");
+        return 1;
+    }
+    waiting_room = file == VOID ? START_ROOM : VOID;
     old = find_object(file);
+    clones = file == "/obj/player" ? 0 : children(file);
+    clones = clones ? clones - ({ old }) : ({ });
+    livings = ({ });
     if (old) {
-        inside = contents(old);
-        for (i = 0; i < sizeof(inside); i++)
-            if (interactive(inside[i])) players += ({ inside[i] });
-        for (i = 0; i < sizeof(players); i++) players[i]->move_to("/rooms/void");
+        livings = contents(old) - things_in(old);
+        for (i = 0; i < sizeof(livings); i++) livings[i]->move(waiting_room);
         destruct(old);
     }
-    err = catch(call_other(file, "short"));
-    if (err) write("Could not load " + file + ": " + err);
+    err = catch(call_other(file, "??")); // loads it; no function can be called "??"
+    if (err)
+        write("Could not load " + file + ": " + err[1..strlen(err) - 1] + // after "*"
+              "Compile errors are in /log/errors.\n");
     else write("Updated " + file + ".\n");
-    for (i = 0; i < sizeof(players); i++) {
-        players[i]->move_to(err ? START_ROOM : file);
-        if (players[i] != this_object()) tell_object(players[i], "The world shimmers.\n");
+    for (i = 0; i < sizeof(livings); i++) {
+        catch(livings[i]->move(err ? START_ROOM : file)); // the void when the square fails
+        if (livings[i] != this_object()) tell_object(livings[i], "The world shimmers.\n");
     }
+    for (i = 0; !err && i < sizeof(clones); i++) replace_clone(clones[i], file);
+    return 1;
+}
+
+// shutdown [minutes]: the master announces it, and saves every player before it stops
+// the world.
+static int cmd_shutdown(string arg) {
+    int minutes;
+    if (arg && sscanf(arg, "%d", minutes) != 1 || minutes < 0) {
+        notify_fail("Usage: shutdown [minutes]\n");
+        return 0;
+    }
+    master()->start_shutdown(minutes);
     return 1;
 }
 
@@ -391,32 +567,9 @@ void gmcp(string package, string data) {
     if (package == "Core.Ping") send_gmcp("Core.Ping", "", this_object());
 }
 
-int cmd_client(string arg) {
+static int cmd_client(string arg) {
     write("Window: " + (width ? width + " x " + height : "unknown") + "\n");
     write("Terminal: " + (terminals ? implode(terminals, ", ") : "unknown") + "\n");
     write("Connection: " + query_ip_number(this_object()) + "\n");
     return 1;
 }
-
-// Leaving: what the player carries stays in the room.
-void leave_world() {
-    object *carried;
-    int i;
-    if (environment()) {
-        carried = all_inventory(this_object());
-        for (i = 0; i < sizeof(carried); i++) carried[i]->move(environment());
-        say(capitalize(name) + " leaves the world.\n");
-    }
-    if (environment()) room = file_name(environment());
-    if (password) save_object(save_file());
-    destruct(this_object());
-}
-
-int cmd_quit(string arg) {
-    write("Goodbye, " + capitalize(name) + ".\n");
-    leave_world();
-    return 1;
-}
-
-// The connection broke: leave at the next pass rather than under the closing connection.
-void net_dead() { call_out("leave_world", 0); }

@@ -7,6 +7,10 @@ void setup() {
     set_long("Rows of herbs grow between low stone walls. Bees hum among the thyme. " +
              "The square is east of here.");
     add_exit("east", "/rooms/square");
+    add_detail(({ "herbs", "thyme", "rows" }), "Thyme, sage and mint, in neat rows that " +
+               "somebody weeds every morning.");
+    add_detail(({ "bees" }), "Fat bumblebees, too busy to mind you.");
+    add_detail(({ "walls", "wall" }), "Knee-high walls of flat stones laid without mortar.");
 }
 
 void reset() {

@@ -10,6 +10,11 @@ void setup() {
     add_exit("north", "/rooms/gate");
     add_exit("east", "/rooms/tavern");
     add_exit("west", "/rooms/garden");
+    add_detail(({ "well" }), "An old well of grey stone with a bucket on a rope. A small " +
+               "clock tower rises over it.");
+    add_detail(({ "tower", "clock" }), "A narrow tower with a clock face on each side; " +
+               "the clock strikes every minute.");
+    add_detail(({ "cobbles", "cobblestones" }), "Round stones, worn smooth by many feet.");
     call_out("strike", 60);
 }
 

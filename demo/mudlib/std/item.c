@@ -29,5 +29,11 @@ string *parse_command_adjectiv_id_list() { return adjectives; }
 // Whether things can be put in it.
 int query_container() { return 0; }
 
+// What a player's save file keeps of the thing besides its file and contents, and how the
+// thing takes it back when it is made anew (a ball keeps its colour). Also used when
+// update replaces the thing by one of a new version.
+mixed query_save_data() { return 0; }
+void restore_save_data(mixed data) { }
+
 // Only an object can move itself; others ask it to.
 void move(mixed destination) { move_object(destination); }

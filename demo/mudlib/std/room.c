@@ -1,8 +1,12 @@
-// What every room of the demo world inherits: a short and a long description, exits to
-// other rooms, and the verbs that walk through them.
+// What every room of the demo world inherits: a short and a long description, details
+// of it that a player can look at, exits to other rooms, and the verbs that walk
+// through them.
 #pragma save_binary
+#include <directions.h>
+
 string short_desc, long_desc;
 mapping exits;
+mapping details; // a word of the description: what a look at it shows
 
 // A room sets its descriptions and exits here, and puts back what belongs in it at reset.
 void setup() { }
@@ -12,6 +16,7 @@ void create() {
     short_desc = "A room";
     long_desc = "An empty room.";
     exits = ([ ]);
+    details = ([ ]);
     setup();
     reset();
 }
@@ -22,22 +27,19 @@ void set_long(string s) { long_desc = s; }
 void add_exit(string direction, string room) { exits[direction] = room; }
 string short() { return short_desc; }
 
+// "look at well", "examine thyme": each of `words` names the detail.
+void add_detail(string *words, string text) {
+    int i;
+    for (i = 0; i < sizeof(words); i++) details[words[i]] = text;
+}
+string query_detail(string word) { return details[word] ? break_string(details[word], 74) + "\n" : 0; }
+
 // Brings a new copy of an object into this room (objects can only move themselves).
 void move_object_here(string file) { clone_object(file)->move(this_object()); }
 mapping query_exits() { return exits; }
 
-// One-letter abbreviations of the usual directions.
-string abbreviation(string direction) {
-    switch (direction) {
-    case "north": return "n";
-    case "south": return "s";
-    case "east": return "e";
-    case "west": return "w";
-    case "up": return "u";
-    case "down": return "d";
-    }
-    return 0;
-}
+// The one-letter abbreviation of a usual direction, or 0.
+string abbreviation(string direction) { return DIRECTIONS[direction]; }
 
 string full_direction(string verb) {
     string *directions;
