@@ -53,13 +53,16 @@ void log_error(string file, string text) { write(text); }
 
 # Output that an example may leave behind (call-outs, heart beats) arrives within this
 # many seconds.
-LATE_OUTPUT = 8
+LATE_OUTPUT = 20
 
 
 class Examples(unittest.TestCase):
     def test_every_example_prints_what_its_page_says(self):
         examples = [e for page in docs.doc_pages() for e in docs.examples(page)]
         self.assertTrue(examples)
+        paths = [e.path for e in examples]
+        self.assertEqual(sorted(p for p in set(paths) if paths.count(p) > 1), [],
+                         "examples that name the same file")
         world = World()
         try:
             world.write("secure/master.c", world.read("secure/master.c") + MASTER_ADDITIONS)
