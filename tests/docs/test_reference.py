@@ -32,7 +32,8 @@ class Efuns(unittest.TestCase):
             ("string *explode(string str, string del)", "string* explode(string,string)"),
             ("int member_array(mixed item, mixed *arr, void|int prefix)",
              "int member_array(mixed,mixed*,void|int)"),
-            ("string file_name(object ob = this_object())", "string file_name(object=this_object())"),
+            ("string file_name(object ob = this_object())",
+             "string file_name(object=this_object())"),
             ("void printf(string format, ...)", "void printf(string,...)"),
             ("object this_object()", "object this_object()"),
             ("int strlen(string)", None),  # an argument without its name
@@ -47,8 +48,8 @@ class Applies(unittest.TestCase):
         documented = docs.documented_applies()
         self.assertIn("create", applied)
         self.assertIn("valid_read", applied)
-        self.assertEqual(sorted(applied - set(documented)), [], "called by the driver, not documented")
-        self.assertEqual(sorted(set(documented) - applied), [], "documented, never called by the driver")
+        self.assertEqual(sorted(applied - set(documented)), [], "called, not documented")
+        self.assertEqual(sorted(set(documented) - applied), [], "documented, never called")
         self.assertEqual(len(documented), len(set(documented)), "documented twice")
 
 
