@@ -24,6 +24,7 @@
 #include "core/main.h"
 #include "core/malloc.h"
 #include "interpreter/interpret.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/master.h"
 
@@ -841,7 +842,7 @@ int efun_override(const char *name) {
   }
   if (master_ob) {
     char *file = the_file_name(current_file);
-    push_malloced_string(file);
+    push_malloced_string(mstring_adopt(file));
     push_constant_string(name);
     svalue *answer = safe_apply_master_ob("valid_override", 2);
     if (!answer || (answer->type == T_NUMBER && answer->u.number == 0))

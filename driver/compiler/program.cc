@@ -1,7 +1,7 @@
 // Program blocks: layout, relocation, type words and the walk through inheritance.
 //
 // Block layout: [program record][code][function table][string table][variable table]
-// [inherit table]. Every table starts on an 8-byte boundary (the tables hold pointers,
+// [inherit table][decoded code][stack needs]. Every table starts on an 8-byte boundary (the tables hold pointers,
 // which need that alignment on a 64-bit host).
 #include "compiler/program.h"
 
@@ -16,6 +16,7 @@
 #include "core/debug.h"
 #include "core/config.h"
 #include "core/malloc.h"
+#include "interpreter/predecode.h"
 #include "values/stralloc.h"
 #include "world/swap.h"
 
@@ -26,29 +27,52 @@ static uint32_t next_id_number = 1;
 
 static size_t align_up(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
+// Where each table of a block with these counts starts, and the block's size.
+struct block_layout {
+  size_t code, functions, strings, variables, inherits, decoded, needs, size;
+};
+
+static block_layout layout_of(int code_size, int num_functions, int num_strings, int num_variables,
+                              int num_inherited) {
+  block_layout l;
+  size_t at = align_up(sizeof(program));
+  l.code = at;
+  at = align_up(at + static_cast<size_t>(code_size));
+  l.functions = at;
+  at = align_up(at + sizeof(function) * num_functions);
+  l.strings = at;
+  at = align_up(at + sizeof(char *) * num_strings);
+  l.variables = at;
+  at = align_up(at + sizeof(variable) * num_variables);
+  l.inherits = at;
+  at = align_up(at + sizeof(inherit) * num_inherited);
+  l.decoded = at;
+  at = align_up(at + static_cast<size_t>(code_size));
+  l.needs = at;
+  l.size = align_up(at + sizeof(uint16_t) * num_functions);
+  return l;
+}
+
+void place_derived_tables(program *prog) {
+  block_layout l = layout_of(prog->program_size, prog->num_functions, prog->num_strings,
+                             prog->num_variables, prog->num_inherited);
+  char *block = reinterpret_cast<char *>(prog);
+  prog->decoded = reinterpret_cast<unsigned char *>(block + l.decoded);
+  prog->stack_needs = reinterpret_cast<uint16_t *>(block + l.needs);
+}
+
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
                                 int num_variables, int num_inherited) {
-  size_t at = align_up(sizeof(program));
-  size_t code_at = at;
-  at = align_up(at + static_cast<size_t>(code_size));
-  size_t functions_at = at;
-  at = align_up(at + sizeof(function) * num_functions);
-  size_t strings_at = at;
-  at = align_up(at + sizeof(char *) * num_strings);
-  size_t variables_at = at;
-  at = align_up(at + sizeof(variable) * num_variables);
-  size_t inherits_at = at;
-  at = align_up(at + sizeof(inherit) * num_inherited);
-
-  char *block = static_cast<char *>(xalloc(at));
-  memset(block, 0, at);
+  block_layout l = layout_of(code_size, num_functions, num_strings, num_variables, num_inherited);
+  char *block = static_cast<char *>(xalloc(l.size));
+  memset(block, 0, l.size);
   program *prog = reinterpret_cast<program *>(block);
-  prog->program = block + code_at;
-  prog->functions = reinterpret_cast<function *>(block + functions_at);
-  prog->strings = reinterpret_cast<char **>(block + strings_at);
-  prog->variable_names = reinterpret_cast<variable *>(block + variables_at);
-  prog->inherit = num_inherited ? reinterpret_cast<inherit *>(block + inherits_at) : nullptr;
-  prog->total_size = static_cast<uint32_t>(at);
+  prog->program = block + l.code;
+  prog->functions = reinterpret_cast<function *>(block + l.functions);
+  prog->strings = reinterpret_cast<char **>(block + l.strings);
+  prog->variable_names = reinterpret_cast<variable *>(block + l.variables);
+  prog->inherit = num_inherited ? reinterpret_cast<inherit *>(block + l.inherits) : nullptr;
+  prog->total_size = static_cast<uint32_t>(l.size);
   prog->program_size = static_cast<uint16_t>(code_size);
   prog->num_functions = static_cast<uint16_t>(num_functions);
   prog->num_strings = static_cast<uint16_t>(num_strings);
@@ -57,6 +81,7 @@ program *allocate_program_block(int code_size, int num_functions, int num_string
   prog->function_root = NO_INDEX;
   prog->heart_beat = -1;
   prog->line_swap_index = -1;
+  place_derived_tables(prog);
   total_prog_block_size += prog->total_size;
   total_num_prog_blocks++;
   return prog;
@@ -104,7 +129,7 @@ void sort_string_switch(program *prog, int switch_offset) {
 }
 
 void reference_prog(program *prog, const char *from) {
-  prog->ref++;
+  if (prog->ref++ == 0) predecode_program(prog);
   if (d_flag > 1) printf("reference_prog: %s ref %d (%s)\n", prog->name, prog->ref, from);
 }
 
@@ -159,6 +184,8 @@ void locate_out(program *prog) {
   shift_out(prog->strings, base);
   shift_out(prog->variable_names, base);
   shift_out(prog->inherit, base);
+  shift_out(prog->decoded, base);
+  shift_out(prog->stack_needs, base);
   if (prog->type_start) {
     shift_out(prog->argument_types, base);
     shift_out(prog->type_start, base);
@@ -172,6 +199,8 @@ void locate_in(program *prog) {
   shift_in(prog->strings, base);
   shift_in(prog->variable_names, base);
   shift_in(prog->inherit, base);
+  shift_in(prog->decoded, base);
+  shift_in(prog->stack_needs, base);
   if (prog->type_start) {
     shift_in(prog->argument_types, base);
     shift_in(prog->type_start, base);

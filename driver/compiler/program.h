@@ -2,8 +2,10 @@
 //
 // A program is one allocation, the program block: the record below, then the code, the
 // function table, the string table, the variable table and the inherit table, each
-// starting on a 4-byte boundary. Only `name` and `line_numbers` live outside the block,
-// so locate_out/locate_in can turn the block into an address-free form and back.
+// starting on a 4-byte boundary, and last what the evaluation machine derives from them
+// (the pre-decoded form, interpreter/predecode.h). Only `name` and `line_numbers` live
+// outside the block, so locate_out/locate_in can turn the block into an address-free form
+// and back.
 //
 // Inheritance is by copying: a program that inherits Q carries a copy of Q's function
 // and variable tables at `function_index_offset` / `variable_index_offset`, so every
@@ -97,18 +99,26 @@ struct program {
   uint16_t num_strings;
   uint16_t num_variables;
   uint16_t num_inherited;
+  // Derived when the program takes its first reference (reference_prog), inside the block:
+  unsigned char *decoded; // one dispatch byte per code byte
+  uint16_t *stack_needs;  // per function: value-stack room its code needs above its locals
 };
 
 // Running totals over every program block alive.
 extern int64_t total_prog_block_size;
 extern int64_t total_num_prog_blocks;
 
-// Allocates a program block laid out for the given table sizes: the record zeroed, the
-// table pointers and counts set, `total_size` filled in, `inherit` null when there are
+// Allocates a program block laid out for the given table sizes (and room for the derived
+// tables): the record zeroed, the table pointers and counts set, `total_size` filled in, `inherit` null when there are
 // no inherits, `function_root` NO_INDEX, `heart_beat` -1, `line_swap_index` -1. The
 // caller fills the tables, `name` and `line_numbers`.
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
                                 int num_variables, int num_inherited);
+
+// Points `decoded` and `stack_needs` where a block of the program's counts holds them. The
+// evaluation machine calls it before it derives them: a block read back from a file brings
+// whatever those fields held.
+void place_derived_tables(program *prog);
 
 // Frees the block, its name and its line-number table. With `free_sub_strings` every
 // function name, string and variable name reference is released as well. Inherited
@@ -118,7 +128,9 @@ void free_program_block(program *prog, bool free_sub_strings);
 
 // Program references: one per object using the program, per program inheriting it. The
 // last release frees the program (and, with `free_sub_strings`, its names and strings, and
-// releases the programs it inherits).
+// releases the programs it inherits). The first reference makes the program runnable: the
+// evaluation machine's pre-decoded form is derived then, whether the program was compiled
+// or read from the compiled-program cache (a swapped program comes back with its block).
 void reference_prog(program *prog, const char *from);
 void free_prog(program *prog, bool free_sub_strings);
 

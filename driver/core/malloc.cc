@@ -1,4 +1,9 @@
 // The counting allocator and the emergency reserve.
+// <malloc.h> (for mallopt) declares a function named as the counters are here.
+#define malloc_stats glibc_malloc_stats
+#include <malloc.h>
+#undef malloc_stats
+
 #include "core/malloc.h"
 
 #include <cstdlib>
@@ -18,7 +23,18 @@ static void *reserved_area;
 static size_t reserved_area_size;
 static bool out_of_memory;
 
-void wrappedmalloc_init() { malloc_stats = {}; }
+// The heap is kept from one evaluation to the next: blocks up to 32 MB (a long string, a
+// big mapping's table, a sorted copy of an array) come from the heap instead of mappings
+// of their own that are made and unmade every time, up to 64 MB free at the heap's top
+// stay there instead of going back to the system, and the heap grows in steps of 4 MB.
+// The defaults adapt slowly and trimmed the top after nearly every evaluation that built
+// something large.
+void wrappedmalloc_init() {
+  malloc_stats = {};
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+}
 
 void *wrappedmalloc(size_t size) {
   malloc_stats.allocs++;
@@ -101,11 +117,6 @@ char *string_copy(const char *text) {
 
 void check_string_length(uint64_t length) {
   if (length > string_length_limit()) error("String too long.\n");
-}
-
-char *new_string(uint64_t length) {
-  check_string_length(length);
-  return static_cast<char *>(xalloc(static_cast<size_t>(length) + 1));
 }
 
 void dump_malloc_data() {

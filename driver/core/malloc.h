@@ -23,11 +23,8 @@ size_t string_length_limit();
 char *string_copy(const char *text);
 // Raises "String too long.\n" when a string of `length` characters would be longer than
 // the longest string. Results are measured before they are built, so that nothing of
-// an oversized one is ever allocated.
+// an oversized one is ever allocated (values/mstring.h makes the blocks of string values).
 void check_string_length(uint64_t length);
-// A heap block for a string of `length` characters and its terminating NUL, which the
-// caller fills; the length is checked first.
-char *new_string(uint64_t length);
 
 // The emergency reserve; `slow_shut_down_to_do` is set when it had to be freed.
 void allocate_reserved_area(size_t size);

@@ -91,8 +91,9 @@ void clear_function_cache() {
   }
 }
 
-// Enters the function of a found entry with the num_arg arguments on the stack and runs it.
-static void enter_function(const cache_entry *e, object *ob, int num_arg, uint16_t origin) {
+// Enters the function of a found entry with the num_arg arguments on the stack: pushes its
+// frame and sets the registers. Returns the address of its first instruction.
+static const unsigned char *enter_function(const cache_entry *e, object *ob, int num_arg, uint16_t origin) {
   push_control_stack(e->resolved);
   csp->num_local_variables = num_arg;
   caller_type = origin;
@@ -102,17 +103,24 @@ static void enter_function(const cache_entry *e, object *ob, int num_arg, uint16
   setup_frame_locals(e->resolved);
   previous_ob = current_object;
   current_object = ob;
-  eval_instruction(reinterpret_cast<const unsigned char *>(current_prog->program) + e->resolved->offset);
+  return reinterpret_cast<const unsigned char *>(current_prog->program) + e->resolved->offset;
 }
 
 int apply_low(const char *fun, object *ob, int num_arg) {
+  const unsigned char *start = apply_enter(fun, ob, num_arg);
+  if (!start) return 0;
+  eval_instruction(start);
+  return 1;
+}
+
+const unsigned char *apply_enter(const char *fun, object *ob, int num_arg) {
   uint16_t origin = call_origin ? call_origin : static_cast<uint16_t>(ORIGIN_DRIVER);
   call_origin = 0;
   ob->time_of_ref = current_time;
   ob->flags &= static_cast<uint16_t>(~O_RESET_STATE);
   if (num_error > 0) {
     pop_n_elems(num_arg);
-    return 0;
+    return nullptr;
   }
   if (fun[0] == ':') error("Illegal function call\n");
   // Calls from outside reach the outermost shadow; a shadow calling the object it shadows
@@ -127,15 +135,13 @@ int apply_low(const char *fun, object *ob, int num_arg) {
       apply_low_cache_hits++;
     else
       fill_entry(e, fun, prog);
-    if (e->code_prog && (!(e->func->type & MOD_STATIC) || current_object == ob)) {
-      enter_function(e, ob, num_arg, origin);
-      return 1;
-    }
+    if (e->code_prog && (!(e->func->type & MOD_STATIC) || current_object == ob))
+      return enter_function(e, ob, num_arg, origin);
     if (!ob->shadowing) break;
     ob = ob->shadowing;
   }
   pop_n_elems(num_arg);
-  return 0;
+  return nullptr;
 }
 
 svalue *apply(const char *fun, object *ob, int num_arg) {

@@ -25,6 +25,11 @@ extern uint16_t call_origin;
 // Calls `fun` in `ob` with the num_arg values on top of the stack. True when a function
 // ran: its result replaces the arguments. False: the arguments are popped, nothing pushed.
 int apply_low(const char *fun, object *ob, int num_arg);
+// The entry half of apply_low: when a function can run, pushes its frame, sets the
+// registers and returns the address of its first instruction, for the caller to run
+// (the evaluation machine runs a call_other's callee in its own loop). Otherwise the
+// arguments are popped and the result is null.
+const unsigned char *apply_enter(const char *fun, object *ob, int num_arg);
 
 // apply_low, returning the result in `apply_ret_value` (valid until the next apply), or
 // null when no function ran.

@@ -20,6 +20,7 @@
 #include "net/comm.h"
 #include "values/array.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
 #include "world/call_out.h"
@@ -140,6 +141,9 @@ int64_t memory_in_use(bool report) {
   total += show_otable_status(verbose);
   total += heart_beat_status(verbose);
   total += add_string_status(verbose);
+  // The texts of private string values, each block counted once however many values
+  // hold it.
+  records("Private strings:\t\t%8d %8d\n", mstring_stats.count, mstring_stats.bytes);
   total += print_call_out_usage(verbose);
   total += static_cast<int64_t>(reserved_area_held());
   if (report) {

@@ -22,29 +22,20 @@
 #include "values/buffer.h"
 #include "values/crc32.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "world/actions.h"
 #include "world/object.h"
 
 namespace {
 
-// A heap copy of `length` characters of text, not cut to the maximum string length (the
-// callers' results are never longer than their arguments plus a bounded amount).
-char *heap_copy(const char *text, size_t length) {
-  char *copy = static_cast<char *>(xalloc(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
-// Makes the string on top of the stack private (STRING_MALLOC), copying it if needed, and
-// returns its text for changing in place.
+// Makes the string on top of the stack private (STRING_MALLOC) and held by this value
+// alone, copying it if needed, and returns its text for changing in place.
 char *make_private(svalue *v) {
-  if (v->subtype != STRING_MALLOC) {
-    char *copy = heap_copy(v->u.string, strlen(v->u.string));
-    free_string_svalue(v);
-    *v = {T_STRING, STRING_MALLOC, {.string = copy}};
-  }
-  return v->u.string;
+  if (v->subtype == STRING_MALLOC) return v->u.string = mstring_unshare(v->u.string);
+  char *copy = mstring_copy_n(v->u.string, strlen(v->u.string));
+  free_string_svalue(v);
+  *v = {T_STRING, STRING_MALLOC, {.string = copy}};
+  return copy;
 }
 
 // The flag test behind the object type tests: false for anything but a live object.
@@ -179,7 +170,7 @@ void f_replace_string(int num_arg, int instruction) {
     push_undefined();
     return;
   }
-  char *result = static_cast<char *>(xalloc(length + 1));
+  char *result = new_mstring(length);
   replace_occurrences(text, pattern, with, first, last, stop, result);
   result[length] = '\0';
   put_malloced_string(num_arg, result);
@@ -272,7 +263,7 @@ void f_strsrch(int, int instruction) {
 void f_sprintf(int num_arg, int) {
   svalue *args = sp - num_arg + 1;
   char *text = string_print_formatted(args[0].u.string, num_arg - 1, args + 1);
-  put_malloced_string(num_arg, text ? string_copy(text) : nullptr);
+  put_malloced_string(num_arg, text ? mstring_copy(text) : nullptr);
 }
 
 void f_printf(int num_arg, int) {
@@ -290,7 +281,8 @@ void f_printf(int num_arg, int) {
 void f_crypt(int, int) {
   static const char salt_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ./";
   if (sp->type == T_STRING && sp->u.string[0] == '$') {
-    put_malloced_string(2, crypt_modern((sp - 1)->u.string, sp->u.string));
+    char *hash = crypt_modern((sp - 1)->u.string, sp->u.string);
+    put_malloced_string(2, hash ? mstring_adopt(hash) : nullptr);
     return;
   }
   char salt[3];
@@ -303,7 +295,7 @@ void f_crypt(int, int) {
   salt[2] = '\0';
   char hash[CRYPT_RESULT_LENGTH + 1];
   crypt_password((sp - 1)->u.string, salt, hash);
-  put_malloced_string(2, heap_copy(hash, CRYPT_RESULT_LENGTH));
+  put_malloced_string(2, mstring_copy_n(hash, CRYPT_RESULT_LENGTH));
 }
 
 void f_crc32(int, int instruction) {
@@ -338,12 +330,12 @@ void f_set_bit(int, int) {
   const char *text = (sp - 1)->u.string;
   size_t len = strlen(text), at = static_cast<size_t>(n / BITS_PER_CHAR);
   size_t new_len = len > at ? len : at + 1;
-  char *result = new_string(new_len); // the bit limit could allow more than a string
+  char *result = new_mstring(new_len); // the bit limit could allow more than a string
   memcpy(result, text, len);
   memset(result + len, ' ', new_len - len);
   result[new_len] = '\0';
   if (!valid_bit_char(result[at])) {
-    xfree(result);
+    mstring_free(result);
     error("Illegal bit pattern in set_bit character %d\n", static_cast<int>(at));
   }
   result[at] = static_cast<char>(((result[at] - ' ') | 1 << n % BITS_PER_CHAR) + ' ');
@@ -362,7 +354,7 @@ void f_clear_bit(int, int) {
   size_t at = static_cast<size_t>(n / BITS_PER_CHAR);
   if (!valid_bit_char(text[at]))
     error("Illegal bit pattern in clear_bit character %d\n", static_cast<int>(at));
-  char *result = heap_copy(text, len);
+  char *result = mstring_copy_n(text, len);
   result[at] = static_cast<char>(((result[at] - ' ') & ~(1 << n % BITS_PER_CHAR)) + ' ');
   put_malloced_string(2, result);
 }
@@ -388,7 +380,7 @@ void f_ctime(int, int) {
   size_t len = strlen(buf);
   if (len && buf[len - 1] == '\n') len--;
   pop_stack();
-  push_malloced_string(heap_copy(buf, len));
+  push_malloced_string(mstring_copy_n(buf, len));
 }
 
 // Seconds, minutes, hours, day of the month, month (0-11), full year, day of the week
@@ -402,7 +394,7 @@ void f_localtime(int, int) {
   array *v = allocate_array(10);
   for (int i = 0; i < 9; i++) v->item[i] = {T_NUMBER, 0, {.number = fields[i]}};
   const char *zone = tm.tm_zone ? tm.tm_zone : "";
-  v->item[9] = {T_STRING, STRING_MALLOC, {.string = heap_copy(zone, strlen(zone))}};
+  v->item[9] = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(zone, strlen(zone))}};
   put_array(1, v);
 }
 

@@ -6,6 +6,7 @@
 // (neither operand is read further than that).
 #include "interpreter/eoperators.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/object.h"
 
@@ -41,25 +43,27 @@ static void replace_two(svalue result) {
 // ---- Strings ----
 
 // A private text of `left` followed by `right`, cut to the maximum string length. When
-// `block` is a private block holding `left`, it is extended in place.
+// `block` is a private text holding `left`, it is extended in place unless another value
+// holds it too.
 static char *join_text(char *block, const char *left, const char *right) {
   size_t limit = string_length_limit();
   size_t ll = strnlen(left, limit);
   size_t rl = strnlen(right, limit - ll);
-  char *text = block ? static_cast<char *>(xrealloc(block, ll + rl + 1))
-                     : static_cast<char *>(xalloc(ll + rl + 1));
+  char *text = block ? mstring_resize(block, ll + rl) : new_mstring(ll + rl);
   if (!block) memcpy(text, left, ll);
   memcpy(text + ll, right, rl);
   text[ll + rl] = '\0';
   return text;
 }
 
-// The text a number or float adds to a string: "%d" or "%f".
+// The text a number or float adds to a string: the "%d" or "%f" form, made without the
+// format machinery of printf (to_chars gives the same characters).
 static const char *number_text(const svalue *v, char *buf, size_t size) {
-  if (v->type == T_NUMBER)
-    snprintf(buf, size, "%d", v->u.number);
-  else
-    snprintf(buf, size, "%f", static_cast<double>(v->u.real));
+  std::to_chars_result r = v->type == T_NUMBER
+                               ? std::to_chars(buf, buf + size - 1, v->u.number)
+                               : std::to_chars(buf, buf + size - 1, static_cast<double>(v->u.real),
+                                               std::chars_format::fixed, 6);
+  *(r.ec == std::errc() ? r.ptr : buf) = '\0';
   return buf;
 }
 
@@ -431,10 +435,7 @@ void f_range() {
       break;
     }
     size_t n = static_cast<size_t>(to - from + 1);
-    char *text = static_cast<char *>(xalloc(n + 1));
-    memcpy(text, s + from, n);
-    text[n] = '\0';
-    result = {T_STRING, STRING_MALLOC, {.string = text}};
+    result = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(s + from, n)}};
     break;
   }
   case T_BUFFER: {

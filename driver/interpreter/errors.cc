@@ -14,6 +14,7 @@
 #include "core/rc.h"
 #include "interpreter/interpret.h"
 #include "net/comm.h"
+#include "values/mstring.h"
 #include "world/mudlib_stats.h"
 #include "world/object.h"
 
@@ -207,10 +208,7 @@ static void log_program_line() {
 
 // A private copy of an error text, the leading "*" included.
 static svalue error_value(const char *text) {
-  size_t n = strlen(text);
-  char *copy = static_cast<char *>(xalloc(n + 1));
-  memcpy(copy, text, n + 1);
-  return {T_STRING, STRING_MALLOC, {.string = copy}};
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, strlen(text))}};
 }
 
 // The innermost level-1 point, whose entry state a top-level error returns to.

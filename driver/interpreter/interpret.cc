@@ -17,9 +17,11 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/main.h"
+#include "interpreter/calls.h"
 #include "interpreter/eoperators.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
+#include "interpreter/predecode.h"
 #include "compiler/bytecode.h"
 #include "interpreter/sscanf.h"
 #include "text/parse.h"
@@ -80,24 +82,9 @@ int32_t float_to_number(float f) {
 
 // ---- Frames ----
 
-void push_control_stack(const function *func) {
-  if (csp == control_stack + MAX_TRACE - 1) {
-    too_deep_error = 1;
-    error("Too deep recursion.\n");
-  }
-  control_frame *f = ++csp;
-  f->ob = current_object;
-  f->prev_ob = previous_ob;
-  f->prog = current_prog;
-  f->num_local_variables = 0;
-  f->pc = pc;
-  f->fp = fp;
-  f->extern_call = 0;
-  f->func = func;
-  f->function_index_offset = function_index_offset;
-  f->variable_index_offset = variable_index_offset;
-  f->break_sp = break_sp;
-  f->caller_type = caller_type;
+void too_deep_recursion() {
+  too_deep_error = 1;
+  error("Too deep recursion.\n");
 }
 
 // The machine's registers as a frame saved them.
@@ -116,16 +103,6 @@ static inline void restore_frame(const control_frame *f) {
 void pop_control_stack() {
   if (csp == control_stack_area) fatal("pop_control_stack: the control stack is empty.\n");
   restore_frame(csp--);
-}
-
-void setup_frame_locals(const function *func) {
-  int n = csp->num_local_variables;
-  for (; n > func->num_arg; n--) release(sp--);
-  int total = func->num_arg + func->num_local;
-  if (end_of_stack() - sp < total - n) stack_overflow();
-  for (; n < total; n++) *++sp = const0n;
-  csp->num_local_variables = n;
-  fp = sp - n + 1;
 }
 
 const function *setup_new_frame(const function *func) {
@@ -313,15 +290,15 @@ static void do_catch(const unsigned char *body, const unsigned char *end) {
 
 // ---- The loop ----
 
-// While the loop runs, the stack pointer, the budget and the instruction pointer live in
-// locals (registers). The globals are brought up to date before anything outside the loop
-// can look at them (a call out of the loop, an error, a nested evaluation) and read back
-// afterwards. `pc` may then point past the running instruction's operands: that address
+// While the loop runs, the stack and frame pointers, the budget and the instruction
+// pointer live in locals (registers). The globals are brought up to date before anything
+// outside the loop can look at them (a call out of the loop, an error, a nested
+// evaluation) and read back afterwards. `pc` may then point past the running instruction's operands: that address
 // still maps to the instruction's source line, because a line's recorded end is the
 // offset where the next line's code begins.
 //   OUT(call)    for a call that returns,
 //   RAISE(call)  for one that does not (error, fatal).
-#define SAVE() (::sp = sp, eval_cost = cost, pc = ip)
+#define SAVE() (::sp = sp, ::fp = fp, eval_cost = cost, pc = ip)
 // Leaving the loop: pc is the caller's again, restored with the frame just popped.
 #define LEAVE()                                                                            \
   do {                                                                                     \
@@ -329,7 +306,7 @@ static void do_catch(const unsigned char *body, const unsigned char *end) {
     eval_cost = cost;                                                                      \
     return;                                                                                \
   } while (0)
-#define LOAD() (sp = ::sp, cost = eval_cost)
+#define LOAD() (sp = ::sp, fp = ::fp, cost = eval_cost)
 #define OUT(call)                                                                          \
   do {                                                                                     \
     SAVE();                                                                                \
@@ -342,19 +319,30 @@ static void do_catch(const unsigned char *body, const unsigned char *end) {
     call;                                                                                  \
   } while (0)
 
+// The next step is the byte of the pre-decoded form at ip's offset (predecode.h); `delta`
+// is the distance from the running program's code to its decoded form, set whenever the
+// running program changes.
 #define DISPATCH()                                                                         \
   do {                                                                                     \
     if (--cost <= 0) goto budget_exhausted;                                                \
-    goto *labels[*ip++];                                                                   \
+    goto *labels[ip++[delta]];                                                             \
   } while (0)
+#define SET_DELTA() (delta = current_prog->decoded - reinterpret_cast<const unsigned char *>(current_prog->program))
+// A fused step standing for n instructions: the one DISPATCH charged and n - 1 more, if
+// the budget holds them all; otherwise its first instruction runs alone, so that the
+// budget runs out exactly where it would have.
+#define CHARGE_FUSED(n) (cost > (n) - 1 && (cost -= (n) - 1, true))
 
-#define PUSH_ROOM(n)                                                                       \
-  if (end_of_stack() - sp < (n)) RAISE(stack_overflow())
+// The value stack has room for every push of the running function's own instructions:
+// entering a function checks it once for the function's greatest depth (stack_needs).
 
 #define NUMBERS_ON_TOP() (sp->type == T_NUMBER && sp[-1].type == T_NUMBER)
 
-#define EFUN4 &&l_efun, &&l_efun, &&l_efun, &&l_efun
-#define EFUN16 EFUN4, EFUN4, EFUN4, EFUN4
+#define BINOP_LABELS(p)                                                                    \
+  &&p##_add, &&p##_sub, &&p##_mul, &&p##_div, &&p##_mod, &&p##_and, &&p##_or, &&p##_xor,     \
+      &&p##_lsh, &&p##_rsh, &&p##_eq, &&p##_ne, &&p##_lt, &&p##_le, &&p##_gt, &&p##_ge
+#define UNDEF4 &&l_undefined, &&l_undefined, &&l_undefined, &&l_undefined
+#define UNDEF16 UNDEF4, UNDEF4, UNDEF4, UNDEF4
 
 void eval_instruction(const unsigned char *start) {
   static void *const labels[] = {
@@ -372,58 +360,55 @@ void eval_instruction(const unsigned char *start) {
       &&l_compound, &&l_or, &&l_compound, &&l_xor, &&l_compound, &&l_lsh, &&l_compound,
       &&l_rsh, &&l_compound, &&l_negate, &&l_compl, &&l_assign, &&l_void_assign,
       &&l_function_constructor, &&l_this_function_constructor, &&l_evaluate, &&l_sscanf,
-      &&l_parse_command, &&l_call_extra,
-      // 84..255: efuns
-      EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16, EFUN16,
-      EFUN4, EFUN4, EFUN4};
+      &&l_parse_command, &&l_call_extra, &&l_efun, &&l_call_other,
+      BINOP_LABELS(l_local_local), BINOP_LABELS(l_const01), BINOP_LABELS(l_byte_op),
+      BINOP_LABELS(l_number_op), &&l_test_local, &&l_test_byte, &&l_test_number, &&l_test_const01,
+      // D_LAST + 1 .. 255: never in a decoded form
+      UNDEF16, UNDEF16, UNDEF16, UNDEF16, UNDEF16, UNDEF16, UNDEF4, &&l_undefined, &&l_undefined};
   static_assert(sizeof labels / sizeof labels[0] == 256);
 
   const unsigned char *ip = start;
   svalue *sp = ::sp;
+  svalue *fp = ::fp;
   int cost = eval_cost;
+  ptrdiff_t delta;
   int instruction;
+  int32_t test_left, test_right;
   svalue *target;
-  csp->extern_call = 1;
+  csp->extern_call = EXTERN_CALL;
+  SET_DELTA();
   DISPATCH();
 
 l_dup:
-  PUSH_ROOM(1);
-  assign_svalue_no_free(sp + 1, sp);
+    assign_svalue_no_free(sp + 1, sp);
   sp++;
   DISPATCH();
 l_pop:
   release(sp--);
   DISPATCH();
 l_number:
-  PUSH_ROOM(1);
-  *++sp = number_value(read_i32(ip));
+    put_number_value(++sp, read_i32(ip));
   ip += 4;
   DISPATCH();
 l_real:
-  PUSH_ROOM(1);
-  *++sp = {T_FLOAT, 0, {.real = read_float(ip)}};
+    *++sp = {T_FLOAT, 0, {.real = read_float(ip)}};
   ip += 4;
   DISPATCH();
 l_byte:
-  PUSH_ROOM(1);
-  *++sp = number_value(*ip++);
+    put_number_value(++sp, *ip++);
   DISPATCH();
 l_nbyte:
-  PUSH_ROOM(1);
-  *++sp = number_value(-static_cast<int32_t>(*ip++));
+    put_number_value(++sp, -static_cast<int32_t>(*ip++));
   DISPATCH();
 l_string:
-  PUSH_ROOM(1);
-  *++sp = {T_STRING, STRING_CONSTANT, {.string = current_prog->strings[read_u16(ip)]}};
+    *++sp = {T_STRING, STRING_CONSTANT, {.string = current_prog->strings[read_u16(ip)]}};
   ip += 2;
   DISPATCH();
 l_const0:
-  PUSH_ROOM(1);
-  *++sp = const0;
+    *++sp = const0;
   DISPATCH();
 l_const1:
-  PUSH_ROOM(1);
-  *++sp = const1;
+    *++sp = const1;
   DISPATCH();
 l_index:
   // An array element that holds no reference, read from an array someone else holds
@@ -431,10 +416,10 @@ l_index:
   if (sp->type == T_NUMBER && sp[-1].type == T_ARRAY && sp->u.number >= 0 &&
       static_cast<uint32_t>(sp->u.number) < sp[-1].u.vec->size &&
       !(sp[-1].u.vec->item[sp->u.number].type & COUNTED_TYPES) && sp[-1].u.vec->ref > 1) {
-    svalue element = sp[-1].u.vec->item[sp->u.number];
+    const svalue *element = &sp[-1].u.vec->item[sp->u.number];
     sp--;
     sp->u.vec->ref--;
-    *sp = element;
+    copy_svalue(sp, element);
   } else {
     OUT(f_index());
   }
@@ -511,8 +496,7 @@ l_loop_cond:
   }
 loop_cond_slow:
   // The ordinary instructions of the condition run: push local i, leave ip at the limit.
-  PUSH_ROOM(1);
-  if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
+    if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
     assign_svalue(target, &const0);
     *++sp = const0;
   } else {
@@ -522,7 +506,7 @@ loop_cond_slow:
 l_loop_incr:
   target = fp + *ip++;
   if (target->type == T_NUMBER)
-    *target = number_value(wrap_add(target->u.number, 1));
+    put_number_value(target, wrap_add(target->u.number, 1));
   else if (target->type == T_FLOAT)
     target->u.real += 1.0f;
   else
@@ -539,7 +523,7 @@ l_while_dec: {
   bool nonzero = false;
   if (target->type == T_NUMBER) {
     nonzero = target->u.number != 0;
-    *target = number_value(wrap_sub(target->u.number, 1));
+    put_number_value(target, wrap_sub(target->u.number, 1));
   } else if (target->type == T_FLOAT) {
     nonzero = float_to_number(target->u.real) != 0;
     target->u.real -= 1.0f;
@@ -580,11 +564,10 @@ l_end_catch:
   *++sp = const0;
   LEAVE();
 l_time_expression: {
-  PUSH_ROOM(2);
-  struct timeval now;
+    struct timeval now;
   gettimeofday(&now, nullptr);
-  *++sp = number_value(static_cast<int32_t>(now.tv_sec));
-  *++sp = number_value(static_cast<int32_t>(now.tv_usec));
+  put_number_value(++sp, static_cast<int32_t>(now.tv_sec));
+  put_number_value(++sp, static_cast<int32_t>(now.tv_usec));
   DISPATCH();
 }
 l_end_time_expression: {
@@ -596,7 +579,7 @@ l_end_time_expression: {
   int64_t micros = static_cast<int64_t>(now.tv_usec) - (sp->type == T_NUMBER ? sp->u.number : 0);
   release(sp--);
   release(sp);
-  *sp = number_value(static_cast<int32_t>(seconds * 1000000 + micros));
+  put_number_value(sp, static_cast<int32_t>(seconds * 1000000 + micros));
   DISPATCH();
 }
 l_switch:
@@ -619,10 +602,7 @@ l_call: {
   int n = ip[2];
   ip += 3;
   if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
-  if (csp == control_stack + MAX_TRACE - 1) {
-    too_deep_error = 1;
-    RAISE(error("Too deep recursion.\n"));
-  }
+  if (csp == control_stack + MAX_TRACE - 1) RAISE(too_deep_recursion());
   control_frame *f = ++csp;
   *f = {current_object, previous_ob, current_prog, n, ip, fp, 0, func,
         function_index_offset, variable_index_offset, break_sp, caller_type};
@@ -641,28 +621,47 @@ l_call: {
   if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
   for (; n > func->num_arg; n--) release(sp--);
   int total = func->num_arg + func->num_local;
-  if (end_of_stack() - sp < total - n) RAISE(stack_overflow());
+  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
+    RAISE(stack_overflow());
   for (; n < total; n++) *++sp = const0n;
   f->num_local_variables = total;
-  fp = sp - total + 1;
+  ::fp = fp = sp - total + 1;
   ip = reinterpret_cast<const unsigned char *>(current_prog->program) + func->offset;
+  SET_DELTA();
   DISPATCH();
 }
 l_return: {
-  svalue result = *sp--;
+  svalue result;
+  copy_svalue(&result, sp--);
   while (sp >= fp) release(sp--);
-  *++sp = result;
+  copy_svalue(++sp, &result);
   const control_frame *f = csp--;
   restore_frame(f);
-  if (f->extern_call) LEAVE();
+  fp = ::fp;
+  if (f->extern_call == EXTERN_CALL) LEAVE();
+  if (f->extern_call == EXTERN_CALL_OTHER) {
+    // [target, function name, result]: the result takes the target's place. The name is a
+    // program's string and the target keeps other references most of the time: neither
+    // then needs the full release.
+    svalue r;
+    copy_svalue(&r, sp--);
+    if (!(sp->type == T_STRING && sp->subtype == STRING_CONSTANT)) release(sp);
+    sp--;
+    if (sp->type == T_OBJECT && sp->u.ob->ref > 1 && d_flag <= 1)
+      sp->u.ob->ref--;
+    else
+      release(sp);
+    copy_svalue(sp, &r);
+  }
   ip = pc;
+  SET_DELTA();
   DISPATCH();
 }
 // Two numbers compare inline; anything else goes to the operator's function.
 #define COMPARE(op, general)                                                               \
   if (NUMBERS_ON_TOP()) {                                                                  \
     sp--;                                                                                  \
-    *sp = number_value(sp->u.number op sp[1].u.number);                                    \
+    put_number_value(sp, sp->u.number op sp[1].u.number);                                    \
   } else {                                                                                 \
     OUT(general);                                                                          \
   }                                                                                        \
@@ -683,8 +682,9 @@ l_gt:
 #define STEP(instr, update, result)                                                        \
   if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER) {                            \
     target = sp->u.lvalue;                                                                 \
-    svalue old = *target;                                                                  \
-    *target = number_value(update);                                                        \
+    svalue old;                                                                            \
+    copy_svalue(&old, target);                                                             \
+    put_number_value(target, update);                                                        \
     result;                                                                                \
   } else {                                                                                 \
     OUT(f_inc_dec(instr));                                                                 \
@@ -695,19 +695,18 @@ l_inc:
 l_dec:
   STEP(F_DEC, wrap_sub(old.u.number, 1), sp--)
 l_pre_inc:
-  STEP(F_PRE_INC, wrap_add(old.u.number, 1), *sp = *target)
+  STEP(F_PRE_INC, wrap_add(old.u.number, 1), copy_svalue(sp, target))
 l_post_inc:
-  STEP(F_POST_INC, wrap_add(old.u.number, 1), *sp = old)
+  STEP(F_POST_INC, wrap_add(old.u.number, 1), copy_svalue(sp, &old))
 l_pre_dec:
-  STEP(F_PRE_DEC, wrap_sub(old.u.number, 1), *sp = *target)
+  STEP(F_PRE_DEC, wrap_sub(old.u.number, 1), copy_svalue(sp, target))
 l_post_dec:
-  STEP(F_POST_DEC, wrap_sub(old.u.number, 1), *sp = old)
+  STEP(F_POST_DEC, wrap_sub(old.u.number, 1), copy_svalue(sp, &old))
 #undef STEP
 l_local:
-  PUSH_ROOM(1);
-  target = fp + *ip++;
+    target = fp + *ip++;
   if (target->type == T_NUMBER) {
-    *++sp = *target;
+    copy_svalue(++sp, target);
   } else if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
     assign_svalue(target, &const0);
     *++sp = const0;
@@ -716,10 +715,9 @@ l_local:
   }
   DISPATCH();
 l_identifier:
-  PUSH_ROOM(1);
-  target = &current_object->variables[variable_index_offset + *ip++];
+    target = &current_object->variables[variable_index_offset + *ip++];
   if (target->type == T_NUMBER) {
-    *++sp = *target;
+    copy_svalue(++sp, target);
   } else if (target->type == T_OBJECT && (target->u.ob->flags & O_DESTRUCTED)) {
     assign_svalue(target, &const0);
     *++sp = const0n;
@@ -737,27 +735,22 @@ l_identifier:
     ip += 2;                                                                               \
     cost--;                                                                                \
     if (sp->type == T_NUMBER && target->type == T_NUMBER) {                                \
-      /* Field by field: the number was just written that way, and a whole-value copy     \
-         would wait for those stores to retire. */                                         \
-      target->subtype = sp->subtype;                                                       \
-      target->u.number = sp->u.number;                                                     \
-      sp--;                                                                                \
+      copy_svalue(target, sp--);                                                           \
     } else {                                                                               \
-      svalue old = *target;                                                                \
-      *target = *sp--;                                                                     \
+      svalue old;                                                                          \
+      copy_svalue(&old, target);                                                           \
+      copy_svalue(target, sp--);                                                           \
       release(&old);                                                                       \
     }                                                                                      \
     DISPATCH();                                                                            \
   }
 l_push_identifier_lvalue:
   STORE_FUSED(&current_object->variables[variable_index_offset + ip[0]])
-  PUSH_ROOM(1);
-  *++sp = {T_LVALUE, 0, {.lvalue = &current_object->variables[variable_index_offset + *ip++]}};
+    *++sp = {T_LVALUE, 0, {.lvalue = &current_object->variables[variable_index_offset + *ip++]}};
   DISPATCH();
 l_push_local_variable_lvalue:
   STORE_FUSED(fp + ip[0])
-  PUSH_ROOM(1);
-  *++sp = {T_LVALUE, 0, {.lvalue = fp + *ip++}};
+    *++sp = {T_LVALUE, 0, {.lvalue = fp + *ip++}};
   DISPATCH();
 #undef STORE_FUSED
 l_push_indexed_lvalue:
@@ -767,7 +760,7 @@ l_push_indexed_lvalue:
   if (NUMBERS_ON_TOP() && (condition)) {                                                   \
     sp--;                                                                                  \
     int32_t a = sp->u.number, b = sp[1].u.number;                                          \
-    *sp = number_value(expr);                                                              \
+    put_number_value(sp, expr);                                                              \
   } else {                                                                                 \
     OUT(slow());                                                                           \
   }                                                                                        \
@@ -797,7 +790,7 @@ l_void_add_eq:
   if (sp->type == T_LVALUE && sp->u.lvalue->type == T_NUMBER && sp[-1].type == T_NUMBER) {
     target = sp->u.lvalue;
     sp -= 2;
-    *target = number_value(wrap_add(target->u.number, sp[1].u.number));
+    put_number_value(target, wrap_add(target->u.number, sp[1].u.number));
   } else {
     OUT(f_add_eq(false));
   }
@@ -826,7 +819,7 @@ l_assign:
   if (sp->type == T_LVALUE) {
     target = (sp--)->u.lvalue;
     if (((sp->type | target->type) & COUNTED_TYPES) == 0 && sp->type)
-      *target = *sp;
+      copy_svalue(target, sp);
     else
       assign_svalue(target, sp);
   } else {
@@ -838,8 +831,9 @@ l_void_assign:
       !(sp[-1].type == T_STRING && sp[-1].subtype == STRING_CONSTANT)) {
     // Moving the value is copying it and popping the original, without the two counts.
     target = (sp--)->u.lvalue;
-    svalue old = *target;
-    *target = *sp--;
+    svalue old;
+    copy_svalue(&old, target);
+    copy_svalue(target, sp--);
     release(&old);
   } else {
     OUT(f_void_assign());
@@ -862,6 +856,178 @@ l_parse_command:
   instruction = *ip++;
   OUT(f_parse_command(instruction));
   DISPATCH();
+// ---- Fused steps (predecode.h) ----
+// Each does the work of its sequence when the operands are numbers (and a divisor is not
+// 0); otherwise the sequence's first instruction runs on its own.
+//   FUSED_LOCALS:  local a, local b, operator          (ip at a)
+//   FUSED_CONST:   a constant, operator on the top      (ip at the constant's operand)
+// A `+` right after FUSED_LOCALS, onto a number below (a sum building up, `s + a * b`),
+// is done in the same step.
+#define FUSED_LOCALS(name, valid, expr)                                                    \
+  l_local_local_##name : {                                                                 \
+    const svalue *x = fp + ip[0], *y = fp + ip[2];                                         \
+    if (x->type == T_NUMBER && y->type == T_NUMBER) {                                      \
+      int32_t a = x->u.number, b = y->u.number;                                            \
+      if ((valid) && CHARGE_FUSED(3)) {                                                    \
+        int32_t r = (expr);                                                                \
+        if (ip[4] == F_ADD && sp->type == T_NUMBER && cost > 1) {                          \
+          cost--;                                                                          \
+          put_number_value(sp, wrap_add(sp->u.number, r));                                 \
+          ip += 5;                                                                         \
+          DISPATCH();                                                                      \
+        }                                                                                  \
+        put_number_value(++sp, r);                                                         \
+        ip += 4;                                                                           \
+        DISPATCH();                                                                        \
+      }                                                                                    \
+    }                                                                                      \
+    goto l_local;                                                                          \
+  }
+#define FUSED_CONST(label, constant, length, name, valid, expr, plain)                     \
+  label##_##name : if (sp->type == T_NUMBER) {                                             \
+    int32_t a = sp->u.number, b = (constant);                                              \
+    if ((valid) && CHARGE_FUSED(2)) {                                                      \
+      put_number_value(sp, expr);                                                          \
+      ip += (length);                                                                      \
+      DISPATCH();                                                                          \
+    }                                                                                      \
+  }                                                                                        \
+  plain;
+
+FUSED_LOCALS(add, true, wrap_add(a, b))
+FUSED_LOCALS(sub, true, wrap_sub(a, b))
+FUSED_LOCALS(mul, true, wrap_mul(a, b))
+FUSED_LOCALS(div, b != 0, wrap_div(a, b))
+FUSED_LOCALS(mod, b != 0, wrap_mod(a, b))
+FUSED_LOCALS(and, true, a & b)
+FUSED_LOCALS(or, true, a | b)
+FUSED_LOCALS(xor, true, a ^ b)
+FUSED_LOCALS(lsh, true, shift_left(a, b))
+FUSED_LOCALS(rsh, true, shift_right(a, b))
+FUSED_LOCALS(eq, true, a == b)
+FUSED_LOCALS(ne, true, a != b)
+FUSED_LOCALS(lt, true, a < b)
+FUSED_LOCALS(le, true, a <= b)
+FUSED_LOCALS(gt, true, a > b)
+FUSED_LOCALS(ge, true, a >= b)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, add, true, wrap_add(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, sub, true, wrap_sub(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, mul, true, wrap_mul(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, div, b != 0, wrap_div(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, mod, b != 0, wrap_mod(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, and, true, a & b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, or, true, a | b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, xor, true, a ^ b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, lsh, true, shift_left(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, rsh, true, shift_right(a, b), if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, eq, true, a == b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, ne, true, a != b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, lt, true, a < b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, le, true, a <= b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, gt, true, a > b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_const01, ip[-1] - F_CONST0, 1, ge, true, a >= b, if (ip[-1] == F_CONST0) goto l_const0; goto l_const1)
+FUSED_CONST(l_byte_op, ip[0], 2, add, true, wrap_add(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, sub, true, wrap_sub(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, mul, true, wrap_mul(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, div, b != 0, wrap_div(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, mod, b != 0, wrap_mod(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, and, true, a & b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, or, true, a | b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, xor, true, a ^ b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, lsh, true, shift_left(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, rsh, true, shift_right(a, b), goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, eq, true, a == b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, ne, true, a != b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, lt, true, a < b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, le, true, a <= b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, gt, true, a > b, goto l_byte)
+FUSED_CONST(l_byte_op, ip[0], 2, ge, true, a >= b, goto l_byte)
+FUSED_CONST(l_number_op, read_i32(ip), 5, add, true, wrap_add(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, sub, true, wrap_sub(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, mul, true, wrap_mul(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, div, b != 0, wrap_div(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, mod, b != 0, wrap_mod(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, and, true, a & b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, or, true, a | b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, xor, true, a ^ b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, lsh, true, shift_left(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, rsh, true, shift_right(a, b), goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, eq, true, a == b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, ne, true, a != b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, lt, true, a < b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, le, true, a <= b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, gt, true, a > b, goto l_number)
+FUSED_CONST(l_number_op, read_i32(ip), 5, ge, true, a >= b, goto l_number)
+#undef FUSED_LOCALS
+#undef FUSED_CONST
+// local a, then the right operand, a comparison and a conditional branch (ip at a).
+#define FUSED_TEST(label, right_is_number, right, skip)                                    \
+  label : {                                                                                \
+    const svalue *x = fp + ip[0];                                                          \
+    if (x->type == T_NUMBER && (right_is_number) && CHARGE_FUSED(4)) {                     \
+      test_left = x->u.number;                                                             \
+      test_right = (right);                                                                \
+      ip += (skip);                                                                        \
+      goto test_and_branch;                                                                \
+    }                                                                                      \
+    goto l_local;                                                                          \
+  }
+FUSED_TEST(l_test_local, fp[ip[2]].type == T_NUMBER, fp[ip[2]].u.number, 3)
+FUSED_TEST(l_test_byte, true, ip[2], 3)
+FUSED_TEST(l_test_number, true, read_i32(ip + 2), 6)
+FUSED_TEST(l_test_const01, true, ip[1] - F_CONST0, 2)
+#undef FUSED_TEST
+test_and_branch: { // ip at the comparison
+  bool holds;
+  switch (ip[0]) {
+  case F_EQ: holds = test_left == test_right; break;
+  case F_NE: holds = test_left != test_right; break;
+  case F_LT: holds = test_left < test_right; break;
+  case F_LE: holds = test_left <= test_right; break;
+  case F_GT: holds = test_left > test_right; break;
+  default: holds = test_left >= test_right; break;
+  }
+  int branch = ip[1];
+  ip += 2; // at the distance
+  if (branch >= F_BBRANCH_WHEN_ZERO) CHECK_SIGNAL()
+  if (holds == (branch == F_BRANCH_WHEN_NON_ZERO || branch == F_BBRANCH_WHEN_NON_ZERO))
+    ip = branch >= F_BBRANCH_WHEN_ZERO ? ip - read_u16(ip) : ip + read_u16(ip);
+  else
+    ip += 2;
+  DISPATCH();
+}
+
+l_call_other: {
+  // call_other(object, name, ...) on a live object: the callee runs in this loop, and its
+  // return puts the result in the target's place (EXTERN_CALL_OTHER). The name is a
+  // program's string most of the time, found in the function cache by its address.
+  int num_arg = *ip;
+  svalue *arg = sp - num_arg + 1;
+  if (num_arg >= 2 && arg[0].type == T_OBJECT && arg[1].type == T_STRING &&
+      !(arg[0].u.ob->flags & O_DESTRUCTED) && !(current_object && (current_object->flags & O_DESTRUCTED))) {
+    CHECK_SIGNAL()
+    ip++;
+    for (const char *p = arg[1].u.string; *p; p++) // names are short: no library call
+      if (*p == ':') RAISE(error("Illegal function name in call_other: %s\n", arg[1].u.string));
+    call_origin = ORIGIN_CALL_OTHER;
+    SAVE();
+    const unsigned char *callee = apply_enter(arg[1].u.string, arg[0].u.ob, num_arg - 2);
+    LOAD();
+    if (!callee) {
+      call_origin = 0;
+      release(sp--);
+      release(sp);
+      *sp = const0u;
+      DISPATCH();
+    }
+    csp->extern_call = EXTERN_CALL_OTHER;
+    ip = callee;
+    SET_DELTA();
+    DISPATCH();
+  }
+  instruction = F_CALL_OTHER;
+  goto efun_dispatch;
+}
 l_efun:
   instruction = ip[-1];
   goto efun_dispatch;

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
+#include "compiler/program.h"
+#include "interpreter/eoperators.h"
 #include "values/svalue.h"
 
-struct program;
 struct object;
-struct function;
 
 constexpr int EVALUATOR_STACK_SIZE = 1000;
 constexpr int MAX_TRACE = 30; // control frames
@@ -33,6 +33,13 @@ enum : uint16_t {
   ORIGIN_CALL_OUT = 16,
 };
 
+// How a frame was entered. 0: a call inside the object (`call`), which returns into the
+// same loop. EXTERN_CALL: from outside the loop (an apply, a catch body): its return or
+// end_catch leaves eval_instruction. EXTERN_CALL_OTHER: a call_other that the loop runs
+// itself: its return puts the result in place of the target and the function name.
+// Both extern kinds count as entries from outside (previous_object(n)).
+enum : int32_t { EXTERN_CALL = 1, EXTERN_CALL_OTHER = 2 };
+
 // One call frame: the caller's registers, saved when the frame is pushed and written
 // back when it is popped (except num_local_variables and extern_call, which describe the
 // new frame).
@@ -43,7 +50,7 @@ struct control_frame {
   int32_t num_local_variables;      // arguments plus locals of the new frame
   const unsigned char *pc;          // where the caller continues
   svalue *fp;                       // fp of the caller
-  int32_t extern_call;              // 1: return/end_catch leave eval_instruction here
+  int32_t extern_call;              // EXTERN_CALL, EXTERN_CALL_OTHER or 0
   const function *func;             // the function run in the new frame; null for a catch
   int32_t function_index_offset;
   int32_t variable_index_offset;
@@ -104,9 +111,16 @@ void check_stack_room(int n);
 // stack, which the caller has pushed.
 void eval_instruction(const unsigned char *start);
 
+// Raises "Too deep recursion.\n" (the control stack is full).
+[[noreturn]] void too_deep_recursion();
+
 // Saves the registers into a new frame recording `func` (null for a catch); the 31st
-// frame raises "Too deep recursion.\n".
-void push_control_stack(const function *func);
+// frame raises "Too deep recursion.\n". Inline: every call into an object pushes one.
+inline void push_control_stack(const function *func) {
+  if (csp == control_stack + MAX_TRACE - 1) too_deep_recursion();
+  *++csp = {current_object, previous_ob, current_prog, 0, pc, fp, 0, func,
+            function_index_offset, variable_index_offset, break_sp, caller_type};
+}
 void pop_control_stack();
 
 // Enters `func`, a function record of current_prog: follows inheritance (setting
@@ -114,8 +128,18 @@ void pop_control_stack();
 // and the locals with null, and sets fp. Returns the record whose code runs.
 const function *setup_new_frame(const function *func);
 // The argument and local part of setup_new_frame alone, for callers that resolved the
-// function already (the function cache).
-void setup_frame_locals(const function *func);
+// function already (the function cache). `func` is a record of current_prog; the stack's
+// room is checked for its locals and for the greatest depth of its code at once.
+inline void setup_frame_locals(const function *func) {
+  int n = csp->num_local_variables;
+  for (; n > func->num_arg; n--) release(sp--);
+  int total = func->num_arg + func->num_local;
+  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
+    stack_overflow();
+  for (; n < total; n++) *++sp = const0n;
+  csp->num_local_variables = n;
+  fp = sp - n + 1;
+}
 
 // Empties the control stack and releases every value on the value stack. `first` (at
 // start-up) only marks the stacks empty.

@@ -17,6 +17,7 @@
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "values/mstring.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ namespace {
 }
 
 svalue private_string(const char *p, size_t n) {
-  char *s = static_cast<char *>(xalloc(n + 1));
-  memcpy(s, p, n);
-  s[n] = '\0';
-  return {T_STRING, STRING_MALLOC, {.string = s}};
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(p, n)}};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

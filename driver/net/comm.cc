@@ -46,6 +46,7 @@
 #include "net/tls.h"
 #include "text/ed.h"
 #include "text/parse.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/actions.h"
 #include "world/master.h"
@@ -1136,7 +1137,7 @@ void notify_no_command() {
     ip->default_err_message = nullptr;
     if (char *expanded = process_string(text.c_str())) {
       text = expanded;
-      xfree(expanded);
+      mstring_free(expanded);
     }
     tell_object(command_giver, text.c_str());
   } else {

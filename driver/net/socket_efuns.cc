@@ -33,6 +33,7 @@
 #include "net/socket_err.h"
 #include "values/array.h"
 #include "values/buffer.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
@@ -249,7 +250,7 @@ bool ask_valid_socket(const char *what, int s, object *owner, const std::string 
     info->item[1] = {T_OBJECT, 0, {.ob = owner}};
     add_ref(owner, "valid_socket");
   }
-  info->item[2] = {T_STRING, STRING_MALLOC, {.string = string_copy(address.c_str())}};
+  info->item[2] = {T_STRING, STRING_MALLOC, {.string = mstring_copy(address.c_str())}};
   info->item[3] = {T_NUMBER, 0, {.number = port}};
   push_object(current_object);
   push_constant_string(what);

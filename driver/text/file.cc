@@ -29,6 +29,7 @@
 #include "interpreter/interpret.h"
 #include "net/comm.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/svalue.h"
 #include "world/actions.h"
 #include "world/master.h"
@@ -150,7 +151,7 @@ array *listing_array(std::vector<dir_entry> &entries, int flags) {
   array *v = allocate_array(static_cast<int>(entries.size()));
   for (size_t i = 0; i < entries.size(); i++) {
     svalue &item = v->item[i];
-    char *name = string_copy(entries[i].name.c_str());
+    char *name = mstring_copy(entries[i].name.c_str());
     if (flags != -1) {
       item = {T_STRING, STRING_MALLOC, {.string = name}};
       continue;
@@ -350,7 +351,7 @@ char *read_file(const char *path, int start, int lines) {
   }
 done:
   if (text.empty()) return nullptr; // the file ended before the first wanted line began
-  char *result = new_string(text.size()); // the read limit may allow more than a string
+  char *result = new_mstring(text.size()); // the read limit may allow more than a string
   memcpy(result, text.c_str(), text.size() + 1);
   return result;
 }

@@ -45,7 +45,7 @@ bool match_string(const char *pattern, const char *name);
 array *get_dir(const char *path, int flags);
 // Lines start.. (start+lines-1) of a text file as a heap text, or null; a text longer
 // than the maximum string length raises "String too long.\n".
-char *read_file(const char *path, int start, int lines);
+char *read_file(const char *path, int start, int lines); // a counted private text (values/mstring.h)
 // `length` bytes from `offset` (negative: from the end; length 0: all) into `bytes`;
 // false on failure. A length over the byte-transfer limit raises an error.
 bool read_bytes(const char *path, int offset, int length, std::string &bytes);

@@ -29,6 +29,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
@@ -40,10 +41,7 @@ namespace {
 // ---- Text helpers ----
 
 svalue heap_string(const char *text, size_t length) {
-  char *copy = static_cast<char *>(xalloc(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return {T_STRING, STRING_MALLOC, {.string = copy}};
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, length)}};
 }
 
 char *heap_text(const std::string &text) { return heap_string(text.data(), text.size()).u.string; }

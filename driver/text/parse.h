@@ -34,7 +34,8 @@ void f_parse_command(int num_vars);
 // Expands every call written between "@@" markers in `text` with process_value. Returns
 // null when nothing was replaced (the text stands as it is), else a new heap text. With
 // no current object the command giver is current for the duration, under the backbone
-// user id; both are put back on the way out, errors included.
+// user id; both are put back on the way out, errors included. The result is a counted
+// private text (values/mstring.h).
 char *process_string(const char *text);
 
 // Calls "function[:object][|arg|arg...]" (the object loaded by that name, or the current
@@ -45,8 +46,9 @@ char *process_string(const char *text);
 svalue *process_value(const char *text);
 
 // Word-wraps `text` at blanks to `width` columns and, with an indent (a number of blanks
-// below 1000 or a string; null for none), puts it before every line. Returns a new heap
-// text, cut to the maximum string length; an unusable indent returns an unchanged copy.
+// below 1000 or a string; null for none), puts it before every line. Returns a new counted
+// private text (values/mstring.h), cut to the maximum string length; an unusable indent
+// returns an unchanged copy.
 char *break_string(const char *text, int width, const svalue *indent);
 
 void f_process_string(int num_arg, int instruction);

@@ -8,6 +8,7 @@
 #include "core/malloc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
+#include "values/mstring.h"
 #include "values/qsort.h"
 #include "values/stralloc.h"
 #include "world/object.h"
@@ -320,10 +321,7 @@ array *intersect_array(array *a, array *b) {
 // ---- Strings ----
 
 static void set_new_string(svalue *v, const char *text, size_t len) {
-  char *s = static_cast<char *>(xalloc(len + 1));
-  memcpy(s, text, len);
-  s[len] = '\0';
-  *v = {T_STRING, STRING_MALLOC, {.string = s}};
+  *v = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, len)}};
 }
 
 // Splitting rules: an empty text gives the empty array; an empty delimiter gives one
@@ -378,7 +376,7 @@ char *implode_string(array *a, const char *d) {
     first = false;
     check_string_length(len);
   }
-  char *text = new_string(len);
+  char *text = new_mstring(len);
   char *out = text;
   first = true;
   for (uint32_t i = 0; i < a->size; i++) {

@@ -67,7 +67,7 @@ array *intersect_array(array *a, array *b);
 array *explode_string(const char *s, const char *d);
 // The string elements of a joined with d, as a new heap text; a result longer than the
 // maximum string length raises "String too long.\n".
-char *implode_string(array *a, const char *d);
+char *implode_string(array *a, const char *d); // a counted private text (mstring.h)
 // Sorts a in place by the built-in order of strings, ints, floats or arrays of them (by
 // their first elements): ascending when dir >= 0, descending otherwise.
 void builtin_sort_array(array *a, int dir);

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/malloc.h"
 #include "interpreter/errors.h"
+#include "values/mstring.h"
 
 buffer null_buf = {1, 0, {0}};
 
@@ -51,7 +52,7 @@ char *read_buffer(buffer *b, int offset, int length) {
   if (end > b->size) end = b->size;
   const char *from = reinterpret_cast<const char *>(b->item + start);
   size_t len = strnlen(from, static_cast<size_t>(end - start));
-  char *text = new_string(len); // a buffer may be longer than the longest string
+  char *text = new_mstring(len); // a buffer may be longer than the longest string
   memcpy(text, from, len);
   text[len] = '\0';
   return text;

@@ -29,4 +29,4 @@ int write_buffer(buffer *b, int offset, const unsigned char *data, int length);
 // cut at the end), as a new heap text that stops at the first NUL byte. Null when the
 // length is negative or the offset lies outside the buffer; a text longer than the
 // maximum string length raises "String too long.\n".
-char *read_buffer(buffer *b, int offset, int length);
+char *read_buffer(buffer *b, int offset, int length); // a counted private text (mstring.h)

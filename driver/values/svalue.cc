@@ -1,6 +1,7 @@
 // Values: copy, release, push and print.
 #include "values/svalue.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
@@ -29,7 +31,7 @@ void init_constants() {
 
 void free_string_svalue(svalue *v) {
   if (v->subtype == STRING_MALLOC)
-    xfree(v->u.string);
+    mstring_free(v->u.string);
   else if (v->subtype == STRING_SHARED)
     free_string(v->u.string);
 }
@@ -69,7 +71,7 @@ void assign_svalue_no_free(svalue *to, const svalue *from) {
   case T_STRING:
     switch (from->subtype) {
     case STRING_MALLOC:
-      to->u.string = string_copy(from->u.string);
+      mstring_ref(from->u.string); // shared until one of them changes it (mstring.h)
       break;
     case STRING_CONSTANT:
       to->subtype = STRING_SHARED;
@@ -234,7 +236,7 @@ void push_string(const char *text, int subtype) {
   v->subtype = static_cast<uint16_t>(subtype);
   switch (subtype) {
   case STRING_MALLOC:
-    v->u.string = string_copy(text);
+    v->u.string = mstring_copy(text);
     break;
   case STRING_SHARED:
     v->u.string = make_shared_string(text);
@@ -343,7 +345,7 @@ struct text_builder {
   }
   void number(long long n) {
     char tmp[32];
-    append(tmp, static_cast<size_t>(snprintf(tmp, sizeof tmp, "%lld", n)));
+    append(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, n).ptr - tmp));
   }
 };
 

@@ -57,6 +57,27 @@ struct svalue {
   uint16_t subtype;
   svalue_u u;
 };
+static_assert(sizeof(svalue) == 16);
+
+// A value is two machine words, the tags (with the padding after them) and the payload,
+// and the hot paths write and copy it as such: a copy made of two word loads can take
+// both words straight from the two word stores that just wrote them, where a wider or a
+// narrower access would wait for those stores to reach the cache.
+inline void copy_svalue(svalue *to, const svalue *from) {
+  uint64_t tags, payload;
+  __builtin_memcpy(&tags, from, 8);
+  __builtin_memcpy(&payload, &from->u, 8);
+  __asm__("" : "+r"(tags), "+r"(payload)); // two word moves, not merged into one wide one
+  __builtin_memcpy(to, &tags, 8);
+  __builtin_memcpy(&to->u, &payload, 8);
+}
+// Writes a number (subtype 0) as two words.
+inline void put_number_value(svalue *v, int32_t n) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__); // the tags word starts with the type
+  uint64_t tags = T_NUMBER, payload = static_cast<uint32_t>(n);
+  __builtin_memcpy(v, &tags, 8);
+  __builtin_memcpy(&v->u, &payload, 8);
+}
 
 // What a T_FUNCTION value points to.
 struct funp {
@@ -105,7 +126,7 @@ void push_real(double r);
 void push_undefined();
 void push_null();
 void push_string(const char *text, int subtype);
-void push_malloced_string(char *text);
+void push_malloced_string(char *text); // a counted private text (mstring.h)
 void push_constant_string(const char *text);
 void push_object(object *ob);
 void push_vector(array *v);

@@ -34,6 +34,7 @@
 #include "text/file.h"
 #include "values/array.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "world/master.h"
 #include "world/object.h"
@@ -229,7 +230,7 @@ svalue read_string_body(const char *p, const char *end) {
     if (*p == '\\' && ++p == end) break;
     text += *p == '\r' ? '\n' : *p;
   }
-  return {T_STRING, STRING_MALLOC, {.string = string_copy(text.c_str())}};
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy(text.c_str())}};
 }
 
 // Past the closing quote of the string starting at p; false when it never closes.

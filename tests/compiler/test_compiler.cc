@@ -523,3 +523,41 @@ TEST_F(Compiler, NothingLeaksFromFailedCompilations) {
 }
 
 } // namespace
+
+namespace {
+
+// The stack need the pre-decoder found for the named function.
+int stack_need_of(const program *p, const char *name) {
+  for (int i = 0; i < p->num_functions; i++)
+    if (strcmp(p->functions[i].name, name) == 0) return p->stack_needs[i];
+  return -1;
+}
+
+} // namespace
+
+TEST_F(Compiler, StackNeedsFollowEveryPath) {
+  // Each function's greatest depth above its locals, on the path that goes deepest.
+  const program *p = ok(R"(
+int flat(int a, int b, int c) { return a + b * c; }
+int branches(int a) { return a ? a : (a + (a + (a + (a + a)))); }
+mixed literal() { return ({ 1, 2, 3, ({ 4, 5, 6 }) }); }
+int cases(int a) {
+    switch (a) {
+    case 1: return a + (a + (a + (a + a)));
+    default: return 0;
+    }
+}
+int caught(int a) { return catch(a = a + (a + a)) ? 1 : 0; }
+int scanned(string s) { int x, y, z; return sscanf(s, "%d %d %d", x, y, z); }
+)");
+  ASSERT_NE(p, nullptr);
+  const std::pair<const char *, int> cases[] = {
+      {"flat", 3},    // a, b, c
+      {"branches", 5}, // the other branch: five a's before the first +
+      {"literal", 6},  // 1 2 3, then 4 5 6 above them
+      {"cases", 5},    // the switch pops its value; then as in branches
+      {"caught", 3},   // a a a in the body; the catch's value after it, alone
+      {"scanned", 5},  // the subject and format give way to the count and three values
+  };
+  for (const auto &[name, need] : cases) EXPECT_EQ(stack_need_of(p, name), need) << name;
+}

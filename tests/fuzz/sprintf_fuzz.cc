@@ -12,6 +12,7 @@
 #include "interpreter/sprintf.h"
 #include "support.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -29,9 +30,7 @@ struct input {
   char *string() {
     size_t n = byte();
     if (n > left()) n = left();
-    char *s = static_cast<char *>(xalloc(n + 1));
-    memcpy(s, p, n);
-    s[n] = '\0';
+    char *s = mstring_copy_n(reinterpret_cast<const char *>(p), n);
     p += n;
     return s;
   }

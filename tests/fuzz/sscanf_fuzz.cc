@@ -10,15 +10,11 @@
 #include "interpreter/errors.h"
 #include "interpreter/sscanf.h"
 #include "support.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
-static char *exact_copy(const uint8_t *p, size_t n) {
-  char *s = static_cast<char *>(xalloc(n + 1));
-  memcpy(s, p, n);
-  s[n] = '\0';
-  return s;
-}
+static char *exact_copy(const uint8_t *p, size_t n) { return mstring_copy_n(reinterpret_cast<const char *>(p), n); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   init_test_driver();

@@ -320,7 +320,6 @@ program *program_builder::build() {
                                       static_cast<int>(strings_.size()), static_cast<int>(variables_.size()),
                                       static_cast<int>(inherits_.size()));
   p->name = string_copy(name_.c_str());
-  p->ref = 1;
   p->id_number = get_id_number();
   if (!all.empty()) memcpy(p->program, all.data(), all.size());
   for (size_t i = 0; i < functions_.size(); i++) {
@@ -367,6 +366,7 @@ program *program_builder::build() {
     }
     p->line_numbers = table;
   }
+  reference_prog(p, "test"); // the first reference makes it runnable, as a compiled one
   return p;
 }
 

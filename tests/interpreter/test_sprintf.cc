@@ -21,6 +21,7 @@
 #include "interpreter/sprintf.h"
 #include "support.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -217,7 +218,7 @@ TEST_F(Sprintf, CallersStringsAreLeftAsTheyWere) {
   const char *formats[] = {"%'ab'|12.3s|%-#10.2s|%-=4s", "%:2s %=5.3s %'\\''-9s"};
   for (const char *f : formats) {
     char *fmt = string_copy(f);
-    char *arg = string_copy("one two\nthree four");
+    char *arg = mstring_copy("one two\nthree four");
     svalue args[3] = {{T_STRING, STRING_MALLOC, {.string = arg}},
                       {T_STRING, STRING_MALLOC, {.string = arg}},
                       {T_STRING, STRING_MALLOC, {.string = arg}}};
@@ -225,7 +226,7 @@ TEST_F(Sprintf, CallersStringsAreLeftAsTheyWere) {
     EXPECT_STREQ(fmt, f);
     EXPECT_STREQ(arg, "one two\nthree four");
     xfree(fmt);
-    xfree(arg);
+    mstring_free(arg);
   }
 }
 

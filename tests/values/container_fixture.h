@@ -20,6 +20,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 #include "world/object.h"
@@ -94,7 +95,7 @@ inline svalue cstr(const char *s) {
 }
 // A private heap string that is never entered in the shared table.
 inline svalue mstr(const char *s) {
-  return {T_STRING, STRING_MALLOC, {.string = string_copy(s)}};
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy(s)}};
 }
 inline svalue arrv(array *v) { return {T_ARRAY, 0, {.vec = v}}; }
 inline svalue mapv(mapping *m) { return {T_MAPPING, 0, {.map = m}}; }

@@ -7,6 +7,7 @@
 #include "core/malloc.h"
 
 #include "container_fixture.h"
+#include "values/mstring.h"
 #include "values/qsort.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(ArrayTest, Implode) {
     array *a = array_of(c.items);
     char *text = implode_string(a, c.delimiter);
     EXPECT_STREQ(text, c.expected);
-    xfree(text);
+    mstring_free(text);
     free_vector(a);
   }
 }
@@ -148,7 +149,8 @@ TEST_F(ArrayTest, SelfConcatenationDoublesTheRecordInPlace) {
   EXPECT_EQ(describe(a), R"(({ "shared" "dbl" 2.5f "shared" "dbl" 2.5f }))");
   EXPECT_EQ(a->ref, 1u);
   EXPECT_EQ(shared_string_refs(shared.u.string), refs + 1);
-  EXPECT_NE(a->item[1].u.string, a->item[4].u.string) << "a private string must be copied";
+  EXPECT_EQ(a->item[1].u.string, a->item[4].u.string) << "a private string is shared under its count";
+  EXPECT_EQ(mstring_head(a->item[1].u.string)->ref, 2u);
   // The maker's record grew: the new elements are charged to its owners.
   EXPECT_EQ(owner_ledger::of(maker), 6);
   EXPECT_EQ(owner_ledger::of(adder), 0);

@@ -6,6 +6,7 @@
 #include "container_fixture.h"
 #include "core/malloc.h"
 #include "values/crc32.h"
+#include "values/mstring.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(BufferTest, ReadStopsAtTheEndAndAtTheFirstZero) {
       EXPECT_STREQ(text, c.expected) << c.offset << "+" << c.length;
     else
       EXPECT_EQ(text, nullptr) << c.offset << "+" << c.length;
-    if (text) xfree(text);
+    if (text) mstring_free(text);
   }
   free_buffer(b);
 }

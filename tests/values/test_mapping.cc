@@ -5,6 +5,7 @@
 
 #include "container_fixture.h"
 #include "core/malloc.h"
+#include "values/mstring.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_F(MappingTest, NestedWorkloadLeavesEveryCounterAtItsBaseline) {
   EXPECT_EQ(merged->count, 301u);
   builtin_sort_array(split, -1);
 
-  xfree(joined);
+  mstring_free(joined);
   for (array *v : {keys, values, rest, common, split}) free_vector(v);
   for (mapping *m : {alias, resolved, merged}) free_mapping(m);
   // Each room refers to itself: break the cycles before letting go of the world.

@@ -10,6 +10,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/stralloc.h"
 #include "values/svalue.h"
 
@@ -63,20 +64,26 @@ TEST_F(Values, CopyingStringsFollowsTheirSubtype) {
   EXPECT_EQ(findstring(text), nullptr);
   EXPECT_STREQ(text, "some constant text");
 
-  svalue m = {T_STRING, STRING_MALLOC, {.string = string_copy("private")}};
+  // A private string is shared under its count: the copy is the same block, and it lives
+  // until the last value holding it goes.
+  mstring_counters before = mstring_stats;
+  svalue m = {T_STRING, STRING_MALLOC, {.string = mstring_copy("private")}};
   svalue mcopy;
   assign_svalue_no_free(&mcopy, &m);
   EXPECT_EQ(mcopy.subtype, STRING_MALLOC);
-  EXPECT_NE(mcopy.u.string, m.u.string);
+  EXPECT_EQ(mcopy.u.string, m.u.string);
+  EXPECT_EQ(mstring_stats.count, before.count + 1);
   free_svalue(&m);
   EXPECT_STREQ(mcopy.u.string, "private");
   free_svalue(&mcopy);
+  EXPECT_EQ(mstring_stats.count, before.count);
+  EXPECT_EQ(mstring_stats.bytes, before.bytes);
 }
 
 TEST_F(Values, AssignKeepsASourceThatLivesInTheDestination) {
   // The only reference to the array is the destination; the source is its element.
   array *a = allocate_array(1);
-  a->item[0] = {T_STRING, STRING_MALLOC, {.string = string_copy("inner")}};
+  a->item[0] = {T_STRING, STRING_MALLOC, {.string = mstring_copy("inner")}};
   svalue holder = {T_ARRAY, 0, {.vec = a}};
   assign_svalue(&holder, &a->item[0]);
   EXPECT_EQ(holder.type, T_STRING);

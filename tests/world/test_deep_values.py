@@ -38,7 +38,7 @@ int run() {
     write("bad argument: " + explode(catch(sscanf(deep, "%d", x)), "\n")[0] + "\n");
     err = catch(save_object("/save/deep"));
     write("save: " + (err ? err : "saved\n"));
-    deep = 0;
+    deep = err = 0; // memory_info counts the texts of strings too
     write("released: " + (memory_info() == base) + "\n");
 }
 '''
@@ -67,7 +67,9 @@ void grow() {
 HOLDER = "mixed v; void set(mixed x) { v = x; }\n"
 RELEASED_WITH_ITS_HOLDER = r'''
 int base;
-int run() {
+// Built in a call-out, so that the base is taken with no text of the test's own call held.
+int run() { call_out("build", 0); return 1; }
+void build() {
     mixed deep;
     int i;
     object holder;
@@ -79,7 +81,6 @@ int run() {
     holder->set(deep);
     deep = 0;
     destruct(holder);
-    return 1;
 }
 void check() {
     write("released: " + (memory_info() == base) + "\n");

@@ -14,6 +14,7 @@
 #include "values/array.h"
 #include "values/buffer.h"
 #include "values/mapping.h"
+#include "values/mstring.h"
 #include "values/svalue.h"
 #include "world/dumpstat.h"
 #include "world/object.h"
@@ -122,7 +123,7 @@ TEST_F(Dump, HiddenObjectsOnlyWhenAllowed) {
 }
 
 TEST_F(Dump, DataSizeCountsEachContainerOnce) {
-  EXPECT_EQ(data_size(holding({T_STRING, STRING_MALLOC, {.string = string_copy("abcd")}}, const0)), 5u);
+  EXPECT_EQ(data_size(holding({T_STRING, STRING_MALLOC, {.string = mstring_copy("abcd")}}, const0)), 5u);
 
   // The same array in two variables costs what it costs in one.
   array *shared = allocate_array(4);

@@ -252,7 +252,7 @@ void run() {
         totals = []
         for report, after in zip(reports[:2], reports[1:]):
             pairs = re.findall(r"^(?:Sentences|Objects|Prog blocks|Arrays|Mappings|Interactives"
-                               r"|Obj table overhead):\t+\s*(-?\d+)\s+(-?\d+)$", report, re.M)
+                               r"|Obj table overhead|Private strings):\t+\s*(-?\d+)\s+(-?\d+)$", report, re.M)
             names = re.findall(r"^([A-Z][^:\t]*):", report, re.M)
             self.assertEqual(names[:8], ["Sentences", "Objects", "Prog blocks", "Arrays", "Mappings",
                                          "Mappings(nodes)", "Interactives", "Obj table overhead"])

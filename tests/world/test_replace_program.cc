@@ -15,6 +15,7 @@
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
 #include "values/array.h"
+#include "values/mstring.h"
 #include "values/svalue.h"
 #include "world/object.h"
 #include "world/replace_program.h"
@@ -41,7 +42,7 @@ protected:
     ob = make_test_object("room/top", top);
     ob->variables[0] = {T_ARRAY, 0, {.vec = allocate_array(3)}};
     ob->variables[1] = {T_NUMBER, 0, {.number = 10}};
-    ob->variables[2] = {T_STRING, STRING_MALLOC, {.string = string_copy("kept")}};
+    ob->variables[2] = {T_STRING, STRING_MALLOC, {.string = mstring_copy("kept")}};
     ob->variables[3] = {T_ARRAY, 0, {.vec = allocate_array(2)}};
     ob->variables[4] = {T_NUMBER, 0, {.number = 5}};
     current_object = ob;

@@ -5,6 +5,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import unittest
 
 DRIVER = os.environ.get("ORVIK_DRIVER", "build/bin/driver")
 SOURCE = os.environ.get("ORVIK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -112,3 +113,20 @@ def wait_for(proc, line):
         if got == line:
             return
     raise AssertionError("the driver never wrote " + repr(line))
+
+
+class WorldCase(unittest.TestCase):
+    """A test case with a fresh world of its own for each test."""
+
+    def setUp(self):
+        self.world = World()
+
+    def tearDown(self):
+        self.world.close()
+
+    def run_source(self, source):
+        """Runs Vesk source as /t/case.c and returns what it wrote; the driver must end well."""
+        self.world.write("t/case.c", source)
+        result, out = self.world.test("case")
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        return out

@@ -1,5 +1,5 @@
 // The benchmark world's master: -f<name> times /b/<name>.c's run() and reports
-// "<name> <microseconds> <result>"; -fscale:<workload>:<n>:<stage>:<ops> runs one stage
+// "<name> <microseconds> <result>" (-fload:<name> only loads it); -fscale:<workload>:<n>:<stage>:<ops> runs one stage
 // of /b/scale.c (bench/scale times the whole process).
 int n_beaters;
 string get_root_uid() { return "Root"; }
@@ -32,6 +32,12 @@ void flag(string name) {
     // "mudtrip<n>:<port>": n MUD-mode round trips through the loop.
     if (sscanf(name, "mudtrip%d:%d", trips, port) == 2) {
         call_other("/b/mudtrip", "run", trips, port);
+        return;
+    }
+    // "load:<name>": the empty run of bench/run, which only loads the workload's program.
+    if (sscanf(name, "load:%s", workload) == 1) {
+        call_other("/b/" + workload, "__load");
+        shutdown(0);
         return;
     }
     file = "/b/" + name;
