@@ -253,6 +253,11 @@ struct object_lists {
   bool asked;
   bool taken; // by the %i being matched
   array *ids, *plurals, *adjectives;
+  // The bits of the heads (see head_bit) of every string of the three lists: a word whose
+  // bit is clear begins none of them. Every bit is set for a list held elsewhere as well
+  // (whoever holds it may change it while the call runs) and for a string that starts
+  // with a blank.
+  uint64_t heads;
 };
 
 // Everything one parse holds. It lives in the call's frame: a nested parse (from a list
@@ -323,6 +328,29 @@ void ask_master(parse_state &st) {
   if (all && all->type == T_STRING) st.all_word = string_copy(all->u.string);
 }
 
+// A text's head, its first three characters with a blank or the end and all after it
+// read as 0, picks one of 64 bits. A string that begins with a word (and then a blank or
+// its end) has the word's bit; the characters are read without a loop or a branch on
+// each, since most strings are looked at only here.
+uint64_t head_bit(const char *text) {
+  unsigned c0 = static_cast<unsigned char>(text[0]);
+  unsigned c1 = c0 && c0 != ' ' ? static_cast<unsigned char>(text[1]) : 0;
+  c1 = c1 == ' ' ? 0 : c1;
+  unsigned c2 = c1 ? static_cast<unsigned char>(text[2]) : 0;
+  c2 = c2 == ' ' ? 0 : c2;
+  return uint64_t{1} << ((c0 * 7 + c1 * 3 + c2) % 64);
+}
+
+// The bits of the heads of the strings of `list` (see object_lists).
+uint64_t heads_of(const array *list) {
+  if (!list) return 0;
+  if (list->ref > 1) return ~uint64_t{0};
+  uint64_t heads = 0;
+  for (const svalue *e = list->item, *end = e + list->size; e < end; e++)
+    if (e->type == T_STRING) heads |= e->u.string[0] == ' ' ? ~uint64_t{0} : head_bit(e->u.string);
+  return heads;
+}
+
 // The array a list function of entry i gives, taken over from the value stack; null
 // when it gives anything else.
 array *ask_object(const parse_state &st, const char *fun, int i) {
@@ -353,6 +381,7 @@ void ask_lists(parse_state &st, int i) {
   l.ids = ask_object(st, f.ids, i);
   l.adjectives = ask_object(st, f.adjectives, i);
   if (l.ids && !l.plurals) l.plurals = plurals_of_ids(l.ids);
+  l.heads = heads_of(l.ids) | heads_of(l.plurals) | heads_of(l.adjectives);
 }
 
 // The lists of entry i (an object), asked now when this call has not asked them yet.
@@ -492,18 +521,6 @@ bool begins_with_word(const array *list, const piece &w) {
   return false;
 }
 
-// Whether a string of `list` may begin with the character c: its first character is c
-// or a blank. The strings are looked at without a branch on each: most answers are no.
-bool may_begin(const array *list, char c) {
-  if (!list) return false;
-  bool any = false;
-  for (const svalue *e = list->item, *end = e + list->size; e < end; e++) {
-    char first = e->type == T_STRING ? e->u.string[0] : '\0';
-    any |= (first == c) | (first == ' ');
-  }
-  return any;
-}
-
 // Whether entry i names itself from word w: a name of the master's or its own, only
 // plural ones once *plural is set (a match through a plural list sets it).
 bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
@@ -512,9 +529,8 @@ bool match_name(parse_state &st, int i, int w, bool *plural, int *last) {
   const piece &word = st.words[w];
   // Most objects have no name and no adjective that begins with the word: they are passed
   // by here. (An empty word takes the long way.)
-  char c = word.text[0];
   if (word.length &&
-      !((may_begin(l.ids, c) | may_begin(l.plurals, c) | may_begin(l.adjectives, c)) &&
+      !((l.heads & head_bit(word.text)) &&
         (begins_with_word(l.ids, word) || begins_with_word(l.plurals, word) ||
          begins_with_word(l.adjectives, word))) &&
       !(begins_with_word(st.master_ids, word) || begins_with_word(st.master_plurals, word) ||

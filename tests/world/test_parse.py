@@ -227,22 +227,26 @@ class Parse(unittest.TestCase):
         ])
 
     def test_a_list_held_elsewhere_is_read_as_it_is_when_matched(self):
-        # The master gives its own array of ids. While the call asks the mug for its ids,
-        # the mug's hook makes "widget" one of them in place: the cup, examined before,
-        # stays unnamed; the mug is named by it.
+        # The array of ids the master gives (first call) or the cup gives (second call) is
+        # held elsewhere too. While a call asks the mug for its ids, the mug's hook makes
+        # "widget" one of those ids in place: whatever examines them from then on sees it.
         out, _ = self.run_program("shared", r'''
-    string *ids = ({ "thing" });
-    object cup = mk("cup", ({ "cup" }), 0, 0), mug = mk("mug", ({ "mug" }), 0, 0);
+    object cup, mug = mk("mug", ({ "mug" }), 0, 0);
     mixed a;
-    the_ids = ids;
-    master()->share_ids(ids);
     mug->set_hook(this_object(), "rename");
+    the_ids = ({ "thing" });
+    master()->share_ids(the_ids);
+    cup = mk("cup", ({ "cup" }), 0, 0);
     write(parse_command("get widget", ({ cup, mug }), "'get' %i", a) + " " + show(a) + "\n");
+    master()->share_ids(0);
+    the_ids = ({ "cup" });
+    cup = mk("cup", the_ids, 0, 0);
+    write(parse_command("get widget", ({ cup, mug }), "'get' %i / %o", a) + " " + show(a) + "\n");
 ''', extra=r'''
 string *the_ids;
 void rename(object asker) { the_ids[0] = "widget"; }
 ''')
-        self.assertEqual(out, "1 ({1,mug})\n")
+        self.assertEqual(out.splitlines(), ["1 ({1,mug})", "1 cup"])
 
     def test_nested_parse_and_one_abandoned_by_an_error(self):
         # While the outer parse asks the box for its ids, the box's hook runs two inner
