@@ -238,6 +238,8 @@ void put_block(std::string &out, const program *p) {
   zero(&p->ref, sizeof p->ref);
   zero(&p->id_number, sizeof p->id_number);
   zero(&p->line_numbers, sizeof p->line_numbers);
+  zero(&p->decoded, sizeof p->decoded);
+  zero(&p->stack_needs, sizeof p->stack_needs);
   for (int i = 0; i < p->num_functions; i++) zero(&p->functions[i].name, sizeof(char *));
   for (int i = 0; i < p->num_strings; i++) zero(&p->strings[i], sizeof(char *));
   for (int i = 0; i < p->num_variables; i++) zero(&p->variable_names[i].name, sizeof(char *));
@@ -329,6 +331,8 @@ void take_block(program *p, const unsigned char *block, size_t size) {
   locate_in(p);
   p->name = nullptr;
   p->line_numbers = nullptr;
+  p->decoded = nullptr;
+  p->stack_needs = nullptr;
   p->ref = 0;
   p->line_swap_index = -1;
   p->function_root = NO_INDEX;
