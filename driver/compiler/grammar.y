@@ -637,26 +637,27 @@ scoped_name: L_IDENTIFIER
 // The lexer's token values arrive in its own union; the parser keeps its own stack of
 // richer values.
 int vesk_lex() {
-  lexed_token t = next_token();
-  switch (t.kind) {
+  lex_value value;
+  int kind = next_token(&value);
+  switch (kind) {
   case L_STRING:
   case L_IDENTIFIER:
-    vesk_lval.string = t.string;
+    vesk_lval.string = value.string;
     break;
   case L_REAL:
-    vesk_lval.real = t.real;
+    vesk_lval.real = value.real;
     break;
   case L_SIMUL_EFUN:
-    vesk_lval.simul = t.simul;
+    vesk_lval.simul = value.simul;
     break;
   case L_EFUN:
-    vesk_lval.efun.number = t.number;
-    vesk_lval.efun.name = name_copy(t.text);
+    vesk_lval.efun.number = value.number;
+    vesk_lval.efun.name = name_copy(lexed_name());
     break;
   default:
-    vesk_lval.number = t.number;
+    vesk_lval.number = value.number;
   }
-  return t.kind;
+  return kind;
 }
 
 // Inside the parser `yyerror` names vesk_error; from here on it is the compiler's report.

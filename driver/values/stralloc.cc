@@ -37,11 +37,10 @@ string_block *block_of(const char *text) {
   return reinterpret_cast<string_block *>(const_cast<char *>(text)) - 1;
 }
 
+size_t length_limit() { return max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0; }
+
 // Length of the text as it is stored: cut to the maximum string length.
-size_t stored_length(const char *text) {
-  size_t limit = max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0;
-  return strnlen(text, limit);
-}
+size_t stored_length(const char *text) { return strnlen(text, length_limit()); }
 
 // The empty text lives in bucket 0.
 int bucket_of(const char *text, size_t len) {
@@ -115,6 +114,12 @@ void init_strings() { allocate_buckets(string_table_buckets(get_config_int(CFG_H
 char *findstring(const char *text) {
   size_t len = stored_length(text);
   string_block *b = find_in_chain(bucket_of(text, len), text, len);
+  return b ? b->text() : nullptr;
+}
+
+char *findstring(const char *text, size_t len, unsigned hash) {
+  if (len == 0 || len > length_limit()) return findstring(text); // the empty text, or one stored cut
+  string_block *b = find_in_chain(static_cast<int>(hash & table_mask), text, len);
   return b ? b->text() : nullptr;
 }
 
