@@ -80,7 +80,8 @@ bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The identifier characters as a table: the scanner asks for every character of a name.
+// The identifier and white-space characters as tables: the scanner asks for every
+// character of a name, and of the space between tokens.
 constexpr std::array<bool, 256> ident_chars = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; c++) table[c] = is_alpha(c) || is_digit(c) || c == '_';
@@ -88,6 +89,12 @@ constexpr std::array<bool, 256> ident_chars = [] {
 }();
 bool is_ident(unsigned char c) { return ident_chars[c]; }
 bool is_ident(int c) { return c >= 0 && ident_chars[static_cast<unsigned>(c) & 0xff]; }
+constexpr std::array<bool, 256> space_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+  return table;
+}();
+bool is_space(unsigned char c) { return space_chars[c]; }
 
 // ---- Input state ----
 
@@ -227,19 +234,6 @@ void new_line() {
   current_line++;
   total_lines++;
   expansion_count = 0;
-}
-
-// Takes the white space and line ends that follow in the piece, counting the lines.
-void skip_space_run() {
-  const unsigned char *start = src.pos, *p = start, *end = start + run_room();
-  for (; p < end; p++) {
-    if (*p == ' ') continue;
-    if (*p == '\n')
-      new_line();
-    else if (!is_blank(*p))
-      break;
-  }
-  take_run(static_cast<size_t>(p - start));
 }
 
 // Reads the rest of the line, its end included; returns that end: '\n', or -1 at the end
@@ -1588,10 +1582,18 @@ bool end_of_file() {
 // nothing reads input between a token and the next yylex; a name that is a macro, which
 // is expanded at once, is given exactly the scan's state first.
 //
-// Returns the token, 0 when the scan goes on (white space was taken, or a macro
-// expanded), or -1 when the scan below must take the token (nothing was taken).
+// Returns the token, 0 when the scan goes on (the piece ended in white space, or a macro
+// expanded), or -1 when the scan below must take the token (at most white space was
+// taken).
 int fast_token() {
+  // The white space before the token first: most tokens follow some.
   const unsigned char *p = src.pos, *end = src.end;
+  for (; p < end && is_space(*p); p++)
+    if (*p == '\n') new_line();
+  if (p != src.pos) {
+    take_run(static_cast<size_t>(p - src.pos));
+    if (p == end) return 0;
+  }
   int c = p[0];
   // The next n characters taken, then the token r.
   auto taken = [](size_t n, int r) {
@@ -1643,14 +1645,6 @@ int fast_token() {
     return taken(static_cast<size_t>(len) + 2, L_STRING);
   }
   switch (c) {
-  case ' ':
-  case '\t':
-  case '\v':
-  case '\f':
-  case '\r':
-  case '\n':
-    skip_space_run();
-    return 0;
   case ')':
   case ',':
   case ';':
@@ -1753,14 +1747,12 @@ int scan() {
       return 0;
     case '\n':
       new_line();
-      skip_space_run();
       continue;
     case ' ':
     case '\t':
     case '\v':
     case '\f':
     case '\r':
-      skip_space_run();
       continue;
     case '+':
       d = lex_getc();
