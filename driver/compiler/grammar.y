@@ -11,10 +11,11 @@ struct name_token {
 };
 // String literals being joined: a heap text of `length` characters in a block of
 // `capacity` bytes, which grows by doubling, so that joining n literals takes time
-// linear in their total length.
+// linear in their total length. 32-bit sizes (a source holds far less) keep the parser's
+// value, which every step copies, at 16 bytes.
 struct literal_text {
   char *text;
-  size_t length, capacity;
+  uint32_t length, capacity;
 };
 }
 
@@ -48,12 +49,12 @@ static char *joined(char *a, const char *b) {
   return s;
 }
 static literal_text literal_of(char *text) {
-  size_t n = strlen(text);
+  uint32_t n = static_cast<uint32_t>(strlen(text));
   return {text, n, n + 1};
 }
 // Appends a literal's text (which it frees) to the joined text.
 static literal_text append_literal(literal_text joined, char *piece) {
-  size_t n = strlen(piece);
+  uint32_t n = static_cast<uint32_t>(strlen(piece));
   if (joined.length + n + 1 > joined.capacity) {
     joined.capacity = std::max(2 * joined.capacity, joined.length + n + 1);
     joined.text = static_cast<char *>(xrealloc(joined.text, joined.capacity));
