@@ -814,17 +814,19 @@ int load_binary(const char *name) {
     close(fd);
     return outcome("out of date (source file newer).\n", 0);
   }
-  std::vector<unsigned char> data(std::min(static_cast<size_t>(st.st_size), MAX_FILE_SIZE + 1));
+  // Not zeroed first: every byte is read over, or the file is refused.
+  size_t size = std::min(static_cast<size_t>(st.st_size), MAX_FILE_SIZE + 1);
+  auto data = std::make_unique_for_overwrite<unsigned char[]>(size);
   size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = read(fd, data.data() + got, data.size() - got);
+  while (got < size) {
+    ssize_t n = read(fd, data.get() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
-  if (got != data.size() || got > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
-  return load_binary_image(name, data.data(), data.size(), st.st_mtim);
+  if (got != size || got > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
+  return load_binary_image(name, data.get(), size, st.st_mtim);
 }
 
 int load_binary_image(const char *name, const unsigned char *data, size_t size, const timespec &written) {
