@@ -9,6 +9,8 @@
 // stored text.
 #include "values/stralloc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -123,8 +125,10 @@ char *findstring(const char *text, size_t len, unsigned hash) {
   return b ? b->text() : nullptr;
 }
 
-char *make_shared_string(const char *text) {
-  size_t len = stored_length(text);
+char *make_shared_string(const char *text) { return make_shared_string(text, SIZE_MAX); }
+
+char *make_shared_string(const char *text, size_t len) {
+  len = strnlen(text, std::min(len, length_limit()));
   int bucket = bucket_of(text, len);
   string_block *b = find_in_chain(bucket, text, len);
   if (!b) {
@@ -158,16 +162,22 @@ void free_string(char *shared) {
   if (b->ref == STRING_PERMANENT) return;
   if (--b->ref > 0) return;
 
+  // Unlinked from its chain by identity: no text compared on the way.
   size_t len = strlen(shared);
   int bucket = bucket_of(shared, len);
-  string_block *found = find_in_chain(bucket, shared, len);
-  if (found != b) {
-    const char *why = found ? "free_string: string didn't hash to the same spot!"
-                            : "free_string: not found in string table!";
+  str_stats.num_str_searches++;
+  string_block **link = &base_table[bucket];
+  for (; *link; link = &(*link)->next) {
+    str_stats.search_len++;
+    if (*link == b) break;
+  }
+  if (!*link) {
+    const char *why = find_in_chain(bucket, shared, len) ? "free_string: string didn't hash to the same spot!"
+                                                         : "free_string: not found in string table!";
     fprintf(stderr, "%s (\"%s\")\n", why, shared);
     fatal("%s", why);
   }
-  base_table[bucket] = b->next;
+  *link = b->next;
   str_stats.num_distinct--;
   str_stats.bytes_distinct -= b->size;
   str_stats.overhead_bytes -= sizeof(string_block);

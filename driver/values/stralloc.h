@@ -16,6 +16,8 @@ constexpr unsigned STRING_PERMANENT = 65535;
 unsigned string_table_buckets(int hash_table_size);
 void init_strings();
 char *make_shared_string(const char *text);
+// The same for the first len characters of text (fewer when a NUL comes first).
+char *make_shared_string(const char *text, size_t len);
 char *ref_string(char *shared);
 void free_string(char *shared);
 char *findstring(const char *text);
