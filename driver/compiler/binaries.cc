@@ -290,6 +290,12 @@ struct reader {
     if (const unsigned char *p = take(size)) out.assign(reinterpret_cast<const char *>(p), size);
     return !damaged;
   }
+  // A text as a reference to its shared string, or null when the file ends first.
+  char *shared_text() {
+    uint16_t size = get<uint16_t>();
+    const unsigned char *p = take(size);
+    return p ? make_shared_string(reinterpret_cast<const char *>(p), size) : nullptr;
+  }
 };
 
 const char *const DAMAGED = "out of date (damaged file).\n";
@@ -431,6 +437,11 @@ struct instruction_shape {
   operand_bound bound;
   jump_form jump; // a jump's place is its operand, or the operand's offset plus or minus it
   special_form special;
+  // Derived from the above, so that the common checks take no branch on them:
+  bool plain = false;     // an instruction of this build with no checks of its own
+  int8_t relative = 0;    // -1 when a jump's place counts from the operand's offset, else 0
+  int8_t backward = 0;    // -1 when it counts backwards, else 0
+  uint8_t is_jump = 0;    // 1 for a jump
 };
 instruction_shape shapes[MAX_INSTRS + 1];
 
@@ -467,6 +478,12 @@ void make_shapes() {
   };
   for (const row &r : rows)
     for (int op : r.ops) shapes[op] = r.shape;
+  for (instruction_shape &shape : shapes) {
+    shape.plain = shape.size >= 0 && shape.special == SPECIAL_NONE;
+    shape.relative = shape.jump == JUMP_FORWARD || shape.jump == JUMP_BACK ? -1 : 0;
+    shape.backward = shape.jump == JUMP_BACK ? -1 : 0;
+    shape.is_jump = shape.jump != JUMP_NONE;
+  }
 }
 
 // The map of instruction starts of a program compiled in this run, decoded from the start
@@ -595,9 +612,9 @@ uint64_t map_word(const map_walk &m, int word) {
 // kept and counted only for a jump. Always inlined, so that take_plain stays a leaf.
 [[gnu::always_inline]] inline bool common_checks(map_walk &m, const instruction_shape &shape, int o) {
   uint32_t value = read_u16(m.code + o) & shape.mask; // two bytes are there: see code_walk
-  m.jumps[m.num_jumps] =
-      (shape.jump == JUMP_TO ? 0 : o) + (shape.jump == JUMP_BACK ? -1 : 1) * static_cast<int>(value);
-  m.num_jumps += shape.jump != JUMP_NONE;
+  // (v ^ 0) - 0 is v, (v ^ -1) - -1 is -v.
+  m.jumps[m.num_jumps] = (o & shape.relative) + ((static_cast<int>(value) ^ shape.backward) - shape.backward);
+  m.num_jumps += shape.is_jump;
   return value < m.bounds[shape.bound];
 }
 
@@ -615,8 +632,8 @@ int take_plain(map_walk &walk) {
     pos = m.word * 64 + __builtin_ctzll(m.bits);
     const instruction_shape &shape = shapes[m.code[pos]];
     int o = pos + 1;
-    if (pos != m.expected || pos >= m.next_frame || shape.special || shape.size < 0 ||
-        o + shape.size > m.limit || !common_checks(m, shape, o))
+    if (pos != m.expected || pos >= m.next_frame || !shape.plain || o + shape.size > m.limit ||
+        !common_checks(m, shape, o))
       break;
     m.expected = o + shape.size;
     m.last = m.code[pos];
@@ -655,7 +672,8 @@ bool take_closer(code_walk &w, map_walk &m, int pos) {
 }
 
 // `map` holds (size + 7) / 8 bytes; a mark past the code fails like any misplaced one.
-bool code_checks_out(code_walk &w, const unsigned char *map) {
+// Never inlined: the loader around it would take registers its walk needs.
+[[gnu::noinline]] bool code_checks_out(code_walk &w, const unsigned char *map) {
   collect_frames(w);
   const int size = w.size;
   auto jumps = std::make_unique_for_overwrite<int[]>(static_cast<size_t>(size / 3 + 1));
@@ -882,11 +900,12 @@ int load_binary_image(const char *name, const unsigned char *data, size_t size, 
     }
     p->inherit[i].prog = ob->prog;
   }
-  for (int i = 0; i < p->num_strings && r.text(text); i++) p->strings[i] = make_shared_string(text.c_str());
-  for (int i = 0; i < p->num_variables && r.text(text); i++)
-    p->variable_names[i].name = make_shared_string(text.c_str());
-  for (int i = 0; i < p->num_functions && r.text(text); i++)
-    p->functions[i].name = make_shared_string(text.c_str());
+  for (int i = 0; i < p->num_strings && (p->strings[i] = r.shared_text()); i++) {
+  }
+  for (int i = 0; i < p->num_variables && (p->variable_names[i].name = r.shared_text()); i++) {
+  }
+  for (int i = 0; i < p->num_functions && (p->functions[i].name = r.shared_text()); i++) {
+  }
   uint16_t line_bytes = r.get<uint16_t>();
   const unsigned char *lines = r.take(line_bytes);
   uint16_t switch_bytes = r.get<uint16_t>();
