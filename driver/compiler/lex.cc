@@ -557,37 +557,31 @@ void finish_paste(const char *right) {
   paste_len = 0;
 }
 
-// The reserved word yytext (of len characters) is, or -1. Every reserved word is in lower
-// case, and those with one first letter are neighbours in the sorted table: a name is
-// compared only with those of its first letter and its length.
-int lookup_reserved(int len) {
-  struct letter_words {
-    int8_t first = 0, count = 0;
-  };
-  struct word_index {
-    std::array<letter_words, 26> letters{};
-    std::array<uint8_t, NUM_RESERVED> lengths{};
-  };
-  static const word_index index = [] {
-    word_index x;
-    for (int i = NUM_RESERVED; i-- > 0;) {
-      letter_words &w = x.letters[reswords[i].name[0] - 'a'];
-      w.first = static_cast<int8_t>(i);
-      w.count++;
-      x.lengths[i] = static_cast<uint8_t>(strlen(reswords[i].name));
+// The reserved word yytext (of len characters, with that name_hash) is, or -1. The words
+// lie in an open hash by the same name_hash, made on first use: most names meet an empty
+// slot at once.
+int lookup_reserved(int len, unsigned hash) {
+  constexpr unsigned SLOTS = 128;
+  static const std::array<int8_t, SLOTS> slots = [] { // index + 1, 0 for an empty slot
+    std::array<int8_t, SLOTS> table{};
+    for (int i = 0; i < NUM_RESERVED; i++) {
+      unsigned slot = name_hash(reswords[i].name) & (SLOTS - 1);
+      while (table[slot]) slot = (slot + 1) & (SLOTS - 1);
+      table[slot] = static_cast<int8_t>(i + 1);
     }
-    return x;
+    return table;
   }();
-  if (yytext[0] < 'a' || yytext[0] > 'z') return -1;
-  const letter_words &w = index.letters[yytext[0] - 'a'];
-  for (int i = w.first; i < w.first + w.count; i++)
-    if (index.lengths[i] == len && memcmp(reswords[i].name, yytext, static_cast<size_t>(len)) == 0) return i;
+  for (unsigned slot = hash & (SLOTS - 1); slots[slot]; slot = (slot + 1) & (SLOTS - 1)) {
+    const char *word = reswords[slots[slot] - 1].name;
+    if (word[0] == yytext[0] && strncmp(word, yytext, static_cast<size_t>(len)) == 0 && word[len] == '\0')
+      return slots[slot] - 1;
+  }
   return -1;
 }
 
 // The token of the name in yytext (of len characters, with that name_hash).
 int classify_identifier(int len, unsigned hash) {
-  int r = lookup_reserved(len);
+  int r = lookup_reserved(len, hash);
   if (r >= 0) {
     yylval.number = reswords[r].value;
     return reswords[r].token;
@@ -1572,6 +1566,9 @@ bool end_of_file() {
 
 // ---- The scanner ----
 
+// What a scanning step gives besides a token: go on scanning; let scan_character take it.
+constexpr int GO_ON = -1, BY_CHARACTER = -2;
+
 // The common tokens at once. A token that lies whole in the piece, with nothing pushed
 // back and nothing being pasted, is taken straight from it: white space, names, decimal
 // integers, string literals on one line, the operators. Each leaves the state that the
@@ -1582,17 +1579,16 @@ bool end_of_file() {
 // nothing reads input between a token and the next yylex; a name that is a macro, which
 // is expanded at once, is given exactly the scan's state first.
 //
-// Returns the token, 0 when the scan goes on (the piece ended in white space, or a macro
-// expanded), or -1 when the scan below must take the token (at most white space was
-// taken).
-int fast_token() {
+// Returns the token, GO_ON (the piece ended in white space, or a macro expanded), or
+// BY_CHARACTER when scan_character must take the token (at most white space was taken).
+inline int fast_token() {
   // The white space before the token first: most tokens follow some.
   const unsigned char *p = src.pos, *end = src.end;
   for (; p < end && is_space(*p); p++)
     if (*p == '\n') new_line();
   if (p != src.pos) {
     take_run(static_cast<size_t>(p - src.pos));
-    if (p == end) return 0;
+    if (p == end) return GO_ON;
   }
   int c = p[0];
   // The next n characters taken, then the token r.
@@ -1612,7 +1608,7 @@ int fast_token() {
     unsigned hash = name_hash_start();
     for (; q < end && is_ident(*q); q++) hash = name_hash_step(hash, *q);
     int len = static_cast<int>(q - p);
-    if (q == end || len > MAX_TOKEN || *q == '#') return -1;
+    if (q == end || len > MAX_TOKEN || *q == '#') return BY_CHARACTER;
     memcpy(yytext, p, static_cast<size_t>(len));
     yytext[len] = '\0';
     macro *m = lookup_macro(yytext);
@@ -1621,14 +1617,15 @@ int fast_token() {
     take_run(static_cast<size_t>(len) + 1);
     last_chars[0] = after; // read again, and pushed back
     lex_ungetc(after);
-    return expand_or_classify(m, len, hash);
+    int token = expand_or_classify(m, len, hash);
+    return token ? token : GO_ON;
   }
   if (is_digit(c)) {
     const unsigned char *q = p;
     uint32_t value = 0;
     for (; q < end && is_digit(*q); q++) value = value * 10 + static_cast<uint32_t>(*q - '0');
     size_t len = static_cast<size_t>(q - p);
-    if (q == end || len > MAX_TOKEN || *q == '.' || (c == '0' && (p[1] == 'x' || p[1] == 'X'))) return -1;
+    if (q == end || len > MAX_TOKEN || *q == '.' || (c == '0' && (p[1] == 'x' || p[1] == 'X'))) return BY_CHARACTER;
     memcpy(yytext, p, len);
     yylval.number = static_cast<int32_t>(value);
     return looked(len, L_NUMBER);
@@ -1636,11 +1633,11 @@ int fast_token() {
   if (c == '"') {
     const unsigned char *q = p + 1;
     while (q < end && *q != '"') {
-      if (*q == '\n' || (*q == '\\' && (q + 1 == end || q[1] == '\n'))) return -1;
+      if (*q == '\n' || (*q == '\\' && (q + 1 == end || q[1] == '\n'))) return BY_CHARACTER;
       q += *q == '\\' ? 2 : 1;
     }
     int len = static_cast<int>(q - p - 1);
-    if (q >= end || len > MAX_TOKEN) return -1;
+    if (q >= end || len > MAX_TOKEN) return BY_CHARACTER;
     yylval.string = literal_value(reinterpret_cast<const char *>(p + 1), len);
     return taken(static_cast<size_t>(len) + 2, L_STRING);
   }
@@ -1656,7 +1653,7 @@ int fast_token() {
   case '~':
     return taken(1, c);
   }
-  if (end - p < 3) return -1; // the operators look at most two characters ahead
+  if (end - p < 3) return BY_CHARACTER; // the operators look at most two characters ahead
   int d = p[1];
   auto assign = [&](int token, int instruction) {
     yylval.number = instruction;
@@ -1701,7 +1698,7 @@ int fast_token() {
     if (d == '=') return assign(L_MOD_EQ, F_MOD_EQ);
     return looked(1, c);
   case '/':
-    if (d == '*' || d == '/') return -1; // comments
+    if (d == '*' || d == '/') return BY_CHARACTER; // comments
     if (d == '=') return assign(L_DIV_EQ, F_DIV_EQ);
     return looked(1, c);
   case '=':
@@ -1720,172 +1717,176 @@ int fast_token() {
     if (d == '{') return taken(2, L_ARRAY_OPEN);
     if (d == '[') return taken(2, L_MAPPING_OPEN);
     if (d == ':' && p[2] != ':') return looked(2, L_FUNCTION_OPEN);
-    if (d == ':' || is_space(d)) return -1;
+    if (d == ':' || is_space(d)) return BY_CHARACTER;
     return looked(1, c);
   }
-  return -1;
+  return BY_CHARACTER;
+}
+
+// One token the character-at-a-time way: the token (0 at the end of the input), or GO_ON
+// when what was read makes none (white space, a comment, a directive, a macro expansion
+// or paste). Kept out of line: it needs many registers, the scan above it few.
+[[gnu::noinline]] int scan_character() {
+  int c = lex_getc();
+  if (paste_len && !is_ident(c)) { // nothing to paste onto: the left part stands alone
+    lex_ungetc(c);
+    push_back_text(paste_buf, static_cast<size_t>(paste_len));
+    paste_len = 0;
+    return GO_ON;
+  }
+  int d;
+  switch (c) {
+  case -1:
+    if (end_of_file()) return GO_ON;
+    return 0;
+  case '\n':
+    new_line();
+    return GO_ON;
+  case ' ':
+  case '\t':
+  case '\v':
+  case '\f':
+  case '\r':
+    return GO_ON;
+  case '+':
+    d = lex_getc();
+    if (d == '+') return L_INC;
+    if (d == '=') return yylval.number = F_ADD_EQ, L_ADD_EQ;
+    lex_ungetc(d);
+    return c;
+  case '-':
+    d = lex_getc();
+    if (d == '-') return L_DEC;
+    if (d == '=') return yylval.number = F_SUB_EQ, L_SUB_EQ;
+    if (d == '>') return L_ARROW;
+    lex_ungetc(d);
+    return c;
+  case '&':
+    d = lex_getc();
+    if (d == '&') return L_LAND;
+    if (d == '=') return yylval.number = F_AND_EQ, L_AND_EQ;
+    lex_ungetc(d);
+    return c;
+  case '|':
+    d = lex_getc();
+    if (d == '|') return L_LOR;
+    if (d == '=') return yylval.number = F_OR_EQ, L_OR_EQ;
+    lex_ungetc(d);
+    return c;
+  case '^':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_XOR_EQ, L_XOR_EQ;
+    lex_ungetc(d);
+    return c;
+  case '<':
+  case '>':
+    d = lex_getc();
+    if (d == c) {
+      int e = lex_getc();
+      if (e == '=') return c == '<' ? (yylval.number = F_LSH_EQ, L_LSH_EQ) : (yylval.number = F_RSH_EQ, L_RSH_EQ);
+      lex_ungetc(e);
+      return c == '<' ? L_LSH : L_RSH;
+    }
+    if (d == '=') return c == '<' ? L_LE : L_GE;
+    lex_ungetc(d);
+    return c;
+  case '*':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_MULT_EQ, L_MULT_EQ;
+    lex_ungetc(d);
+    return c;
+  case '%':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_MOD_EQ, L_MOD_EQ;
+    lex_ungetc(d);
+    return c;
+  case '/':
+    d = lex_getc();
+    if (d == '*') {
+      skip_block_comment();
+      return GO_ON;
+    }
+    if (d == '/') {
+      lex_ungetc(read_to_line_end()); // the line end is read again and counted
+      return GO_ON;
+    }
+    if (d == '=') return yylval.number = F_DIV_EQ, L_DIV_EQ;
+    lex_ungetc(d);
+    return c;
+  case '=':
+    d = lex_getc();
+    if (d == '=') return L_EQ;
+    lex_ungetc(d);
+    return c;
+  case '!':
+    d = lex_getc();
+    if (d == '=') return L_NE;
+    lex_ungetc(d);
+    return L_NOT;
+  case ':':
+    d = lex_getc();
+    if (d == ':') return L_COLON_COLON;
+    lex_ungetc(d);
+    return c;
+  case '.':
+    d = lex_getc();
+    if (d == '.') return L_RANGE;
+    lex_ungetc(d);
+    return L_ILLEGAL;
+  case '(':
+    for (d = lex_getc(); is_space(d); d = lex_getc())
+      if (d == '\n') new_line();
+    if (d == '{') return L_ARRAY_OPEN;
+    if (d == '[') return L_MAPPING_OPEN;
+    if (d == ':') {
+      int e = lex_getc();
+      if (e != ':') {
+        lex_ungetc(e);
+        return L_FUNCTION_OPEN;
+      }
+      lex_ungetc(e);
+    }
+    lex_ungetc(d);
+    return c;
+  case ')':
+  case ',':
+  case ';':
+  case '?':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '~':
+    return c;
+  case '#':
+    if (last_chars[0] == '\n') {
+      handle_directive();
+      return GO_ON;
+    }
+    return L_ILLEGAL;
+  case '"':
+    return scan_string();
+  case '\'':
+    return scan_char_constant();
+  case '@':
+    if (int token = scan_block()) return token;
+    return GO_ON;
+  }
+  if (is_digit(c)) {
+    if (paste_len == 0) return scan_number(c);
+  }
+  if (is_ident(c)) {
+    if (int token = scan_identifier(c)) return token;
+    return GO_ON;
+  }
+  return L_ILLEGAL;
 }
 
 int scan() {
   for (;;) {
-    if (!pushback_len && !paste_len && src.pos < src.end) {
-      int token = fast_token();
-      if (token > 0) return token;
-      if (token == 0) continue;
-    }
-    int c = lex_getc();
-    if (paste_len && !is_ident(c)) { // nothing to paste onto: the left part stands alone
-      lex_ungetc(c);
-      push_back_text(paste_buf, static_cast<size_t>(paste_len));
-      paste_len = 0;
-      continue;
-    }
-    int d;
-    switch (c) {
-    case -1:
-      if (end_of_file()) continue;
-      return 0;
-    case '\n':
-      new_line();
-      continue;
-    case ' ':
-    case '\t':
-    case '\v':
-    case '\f':
-    case '\r':
-      continue;
-    case '+':
-      d = lex_getc();
-      if (d == '+') return L_INC;
-      if (d == '=') return yylval.number = F_ADD_EQ, L_ADD_EQ;
-      lex_ungetc(d);
-      return c;
-    case '-':
-      d = lex_getc();
-      if (d == '-') return L_DEC;
-      if (d == '=') return yylval.number = F_SUB_EQ, L_SUB_EQ;
-      if (d == '>') return L_ARROW;
-      lex_ungetc(d);
-      return c;
-    case '&':
-      d = lex_getc();
-      if (d == '&') return L_LAND;
-      if (d == '=') return yylval.number = F_AND_EQ, L_AND_EQ;
-      lex_ungetc(d);
-      return c;
-    case '|':
-      d = lex_getc();
-      if (d == '|') return L_LOR;
-      if (d == '=') return yylval.number = F_OR_EQ, L_OR_EQ;
-      lex_ungetc(d);
-      return c;
-    case '^':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_XOR_EQ, L_XOR_EQ;
-      lex_ungetc(d);
-      return c;
-    case '<':
-    case '>':
-      d = lex_getc();
-      if (d == c) {
-        int e = lex_getc();
-        if (e == '=') return c == '<' ? (yylval.number = F_LSH_EQ, L_LSH_EQ) : (yylval.number = F_RSH_EQ, L_RSH_EQ);
-        lex_ungetc(e);
-        return c == '<' ? L_LSH : L_RSH;
-      }
-      if (d == '=') return c == '<' ? L_LE : L_GE;
-      lex_ungetc(d);
-      return c;
-    case '*':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_MULT_EQ, L_MULT_EQ;
-      lex_ungetc(d);
-      return c;
-    case '%':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_MOD_EQ, L_MOD_EQ;
-      lex_ungetc(d);
-      return c;
-    case '/':
-      d = lex_getc();
-      if (d == '*') {
-        skip_block_comment();
-        continue;
-      }
-      if (d == '/') {
-        lex_ungetc(read_to_line_end()); // the line end is read again and counted
-        continue;
-      }
-      if (d == '=') return yylval.number = F_DIV_EQ, L_DIV_EQ;
-      lex_ungetc(d);
-      return c;
-    case '=':
-      d = lex_getc();
-      if (d == '=') return L_EQ;
-      lex_ungetc(d);
-      return c;
-    case '!':
-      d = lex_getc();
-      if (d == '=') return L_NE;
-      lex_ungetc(d);
-      return L_NOT;
-    case ':':
-      d = lex_getc();
-      if (d == ':') return L_COLON_COLON;
-      lex_ungetc(d);
-      return c;
-    case '.':
-      d = lex_getc();
-      if (d == '.') return L_RANGE;
-      lex_ungetc(d);
-      return L_ILLEGAL;
-    case '(':
-      for (d = lex_getc(); is_space(d); d = lex_getc())
-        if (d == '\n') new_line();
-      if (d == '{') return L_ARRAY_OPEN;
-      if (d == '[') return L_MAPPING_OPEN;
-      if (d == ':') {
-        int e = lex_getc();
-        if (e != ':') {
-          lex_ungetc(e);
-          return L_FUNCTION_OPEN;
-        }
-        lex_ungetc(e);
-      }
-      lex_ungetc(d);
-      return c;
-    case ')':
-    case ',':
-    case ';':
-    case '?':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '~':
-      return c;
-    case '#':
-      if (last_chars[0] == '\n') {
-        handle_directive();
-        continue;
-      }
-      return L_ILLEGAL;
-    case '"':
-      return scan_string();
-    case '\'':
-      return scan_char_constant();
-    case '@':
-      if (int token = scan_block()) return token;
-      continue;
-    }
-    if (is_digit(c)) {
-      if (paste_len == 0) return scan_number(c);
-    }
-    if (is_ident(c)) {
-      if (int token = scan_identifier(c)) return token;
-      continue;
-    }
-    return L_ILLEGAL;
+    int token = !pushback_len && !paste_len && src.pos < src.end ? fast_token() : BY_CHARACTER;
+    if (token == BY_CHARACTER) token = scan_character();
+    if (token != GO_ON) return token;
   }
 }
 
