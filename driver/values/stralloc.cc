@@ -25,7 +25,7 @@ namespace {
 
 struct string_block {
   string_block *next;
-  uint32_t size; // header + characters + NUL; feeds the statistics only
+  uint32_t size; // header + characters + NUL: the statistics, and the text's length for look-ups
   uint16_t unused;
   uint16_t ref; // STRING_PERMANENT: never changed again, never freed
   char *text() { return reinterpret_cast<char *>(this + 1); }
@@ -82,8 +82,8 @@ string_block *find_in_chain(int bucket, const char *text, size_t len) {
   string_block *prev = nullptr;
   for (string_block *b = base_table[bucket]; b; prev = b, b = b->next) {
     str_stats.search_len++;
-    char *s = b->text();
-    if (s[0] == text[0] && strncmp(s, text, len) == 0 && s[len] == '\0') {
+    // The block's size tells its length, so that only texts of this length are compared.
+    if (b->size == sizeof(string_block) + len + 1 && memcmp(b->text(), text, len) == 0) {
       if (prev) {
         prev->next = b->next;
         b->next = base_table[bucket];
