@@ -316,7 +316,7 @@ uintptr_t offset_in(const program *p, const void *field) {
 program *block_for(const program &stored, size_t size) {
   if (stored.num_functions >= NO_INDEX) return nullptr; // the index NO_INDEX means none
   program *p = allocate_program_block(stored.program_size, stored.num_functions, stored.num_strings,
-                                      stored.num_variables, stored.num_inherited);
+                                      stored.num_variables, stored.num_inherited, false);
   auto same = [&](const void *stored_field, const void *field) {
     return reinterpret_cast<uintptr_t>(stored_field) == offset_in(p, field);
   };

@@ -54,10 +54,10 @@ static size_t derived_size(const program *prog) {
 }
 
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
-                                int num_variables, int num_inherited) {
+                                int num_variables, int num_inherited, bool zeroed) {
   block_layout l = layout_of(code_size, num_functions, num_strings, num_variables, num_inherited);
   char *block = static_cast<char *>(xalloc(l.size));
-  memset(block, 0, l.size);
+  memset(block, 0, zeroed ? l.size : sizeof(program));
   program *prog = reinterpret_cast<program *>(block);
   prog->program = block + l.code;
   prog->functions = reinterpret_cast<function *>(block + l.functions);

@@ -116,9 +116,10 @@ extern int64_t total_num_prog_blocks;
 // Allocates a program block laid out for the given table sizes: the record zeroed, the
 // table pointers and counts set, `total_size` filled in, `inherit` null when there are no
 // inherits, `function_root` NO_INDEX, `heart_beat` -1, `line_swap_index` -1. The caller
-// fills the tables, `name` and `line_numbers`.
+// fills the tables, `name` and `line_numbers`. With `zeroed` false only the record is
+// zeroed, for a caller that copies a whole block over the tables.
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
-                                int num_variables, int num_inherited);
+                                int num_variables, int num_inherited, bool zeroed = true);
 
 // Allocates the derived tables of a program that has none (their contents undefined), and
 // frees them (nothing when there are none). Both keep total_prog_block_size.
