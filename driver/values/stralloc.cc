@@ -26,7 +26,7 @@ namespace {
 struct string_block {
   string_block *next;
   uint32_t size; // header + characters + NUL: the statistics, and the text's length for look-ups
-  uint16_t unused;
+  uint16_t hash_low; // the low 16 bits of the text's hash: its bucket while there are few enough
   uint16_t ref; // STRING_PERMANENT: never changed again, never freed
   char *text() { return reinterpret_cast<char *>(this + 1); }
 };
@@ -44,9 +44,16 @@ size_t length_limit() { return max_string_length > 0 ? static_cast<size_t>(max_s
 // Length of the text as it is stored: cut to the maximum string length.
 size_t stored_length(const char *text) { return strnlen(text, length_limit()); }
 
-// The empty text lives in bucket 0.
-int bucket_of(const char *text, size_t len) {
-  return len == 0 ? 0 : static_cast<int>(name_hash(text, len) & table_mask);
+// The empty text hashes to 0, and so lives in bucket 0.
+unsigned text_hash(const char *text, size_t len) { return len == 0 ? 0 : name_hash(text, len); }
+
+int bucket_of(const char *text, size_t len) { return static_cast<int>(text_hash(text, len) & table_mask); }
+
+// The bucket of a stored block, without hashing its text again while the table has no
+// more buckets than its hash_low tells apart.
+int bucket_of_block(string_block *b) {
+  if (table_mask <= 0xffff) return b->hash_low & table_mask;
+  return bucket_of(b->text(), b->size - sizeof(string_block) - 1);
 }
 
 void allocate_buckets(unsigned size) {
@@ -65,7 +72,7 @@ void grow_table() {
   for (unsigned i = 0; i < old_size; i++) {
     string_block **tails[2] = {&base_table[i], &base_table[i + old_size]};
     for (string_block *b = old[i]; b; b = b->next) {
-      unsigned to = static_cast<unsigned>(bucket_of(b->text(), strlen(b->text())));
+      unsigned to = static_cast<unsigned>(bucket_of_block(b));
       string_block **&tail = tails[to == i ? 0 : 1];
       *tail = b;
       tail = &b->next;
@@ -129,13 +136,14 @@ char *make_shared_string(const char *text) { return make_shared_string(text, SIZ
 
 char *make_shared_string(const char *text, size_t len) {
   len = strnlen(text, std::min(len, length_limit()));
-  int bucket = bucket_of(text, len);
+  unsigned hash = text_hash(text, len);
+  int bucket = static_cast<int>(hash & table_mask);
   string_block *b = find_in_chain(bucket, text, len);
   if (!b) {
     size_t size = sizeof(string_block) + len + 1;
     b = static_cast<string_block *>(xalloc(size));
     b->size = static_cast<uint32_t>(size);
-    b->unused = 0;
+    b->hash_low = static_cast<uint16_t>(hash);
     b->ref = 0;
     memcpy(b->text(), text, len);
     b->text()[len] = '\0';
@@ -163,8 +171,7 @@ void free_string(char *shared) {
   if (--b->ref > 0) return;
 
   // Unlinked from its chain by identity: no text compared on the way.
-  size_t len = strlen(shared);
-  int bucket = bucket_of(shared, len);
+  int bucket = bucket_of_block(b);
   str_stats.num_str_searches++;
   string_block **link = &base_table[bucket];
   for (; *link; link = &(*link)->next) {
@@ -172,8 +179,10 @@ void free_string(char *shared) {
     if (*link == b) break;
   }
   if (!*link) {
-    const char *why = find_in_chain(bucket, shared, len) ? "free_string: string didn't hash to the same spot!"
-                                                         : "free_string: not found in string table!";
+    size_t len = strlen(shared);
+    const char *why = find_in_chain(bucket_of(shared, len), shared, len)
+                          ? "free_string: string didn't hash to the same spot!"
+                          : "free_string: not found in string table!";
     fprintf(stderr, "%s (\"%s\")\n", why, shared);
     fatal("%s", why);
   }
