@@ -81,13 +81,13 @@ void f_users(int, int) {
   // Whether hidden users may be seen is asked once, before the list is built, so that
   // the master's answer cannot change the slots under the walk.
   bool see_hidden = false;
-  for (int i = 0; i < num_user_slots; i++)
+  for (int i = 0; i < user_slots_in_use; i++)
     if (all_users[i] && (all_users[i]->ob->flags & O_HIDDEN)) {
       see_hidden = object_visible(all_users[i]->ob);
       break;
     }
   std::vector<object *> list;
-  for (int i = 0; i < num_user_slots; i++)
+  for (int i = 0; i < user_slots_in_use; i++)
     if (interactive *ip = all_users[i]; ip && (see_hidden || !(ip->ob->flags & O_HIDDEN)))
       list.push_back(ip->ob);
   array *v = allocate_array(static_cast<int>(list.size()));

@@ -56,6 +56,7 @@
 static std::vector<interactive *> user_slots(DEFAULT_MAX_USERS);
 interactive **all_users = user_slots.data();
 int num_user_slots = DEFAULT_MAX_USERS;
+int user_slots_in_use;
 int num_user, num_hidden, total_users;
 int add_message_calls, inet_packets, inet_volume;
 
@@ -319,7 +320,7 @@ void make_selectmasks() {
     tls_port_poll_index = static_cast<int>(poll_fds.size());
     poll_fds.push_back({tls_user_fd, POLLIN, 0});
   }
-  for (int i = 0; i < num_user_slots; i++) {
+  for (int i = 0; i < user_slots_in_use; i++) {
     user_poll_index[i] = -1;
     interactive *ip = all_users[i];
     if (!ip || ip->closing || ip->cmd_in_buf) continue;
@@ -340,13 +341,13 @@ pollfd *poll_set() { return poll_fds.data(); }
 int poll_set_size() { return static_cast<int>(poll_fds.size()); }
 
 bool commands_pending() {
-  for (int i = 0; i < num_user_slots; i++)
+  for (int i = 0; i < user_slots_in_use; i++)
     if (all_users[i] && all_users[i]->cmd_in_buf) return true;
   return decrypted_input_waiting();
 }
 
 bool decrypted_input_waiting() {
-  for (int i = 0; i < num_user_slots; i++) {
+  for (int i = 0; i < user_slots_in_use; i++) {
     interactive *ip = all_users[i];
     if (ip && !ip->closing && !ip->cmd_in_buf && stream_input_waiting(ip->stream)) return true;
   }
@@ -363,7 +364,7 @@ void process_io() {
     new_user_handler(new_user_fd);
   if (tls_port_poll_index >= 0 && (poll_fds[static_cast<size_t>(tls_port_poll_index)].revents & POLLIN))
     new_user_handler(tls_user_fd);
-  for (int i = 0; i < num_user_slots; i++) {
+  for (int i = 0; i < user_slots_in_use; i++) {
     interactive *ip = all_users[i];
     if (!ip || ip->closing || ip->cmd_in_buf) continue;
     if (ip->net_dead) {
@@ -450,6 +451,7 @@ void new_user(int fd, const sockaddr_in &addr, stream_state *stream) {
   master->flags |= O_ONCE_INTERACTIVE;
   add_ref(master, "new_user");
   all_users[slot] = ip;
+  if (slot >= user_slots_in_use) user_slots_in_use = slot + 1;
   num_user++;
   total_users++;
   command_giver = master;
@@ -833,7 +835,10 @@ void print_prompt(object *ob) {
 int process_user_command() {
   interactive *ip = nullptr;
   const char *command = nullptr;
-  for (int i = 0; i < num_user_slots; i++) {
+  // The turn walks down the slots in use and wraps round to the highest.
+  if (user_slots_in_use == 0) return 0;
+  if (next_user_index < 0 || next_user_index >= user_slots_in_use) next_user_index = user_slots_in_use - 1;
+  for (int i = 0; i < user_slots_in_use; i++) {
     interactive *candidate = all_users[next_user_index];
     if (candidate && candidate->cmd_in_buf && !candidate->closing) {
       command = first_cmd_in_buf(candidate);
@@ -843,10 +848,10 @@ int process_user_command() {
       }
       candidate->cmd_in_buf = false;
     }
-    if (next_user_index-- == 0) next_user_index = num_user_slots - 1;
+    if (next_user_index-- == 0) next_user_index = user_slots_in_use - 1;
   }
   if (!ip) return 0;
-  if (next_user_index-- == 0) next_user_index = num_user_slots - 1;
+  if (next_user_index-- == 0) next_user_index = user_slots_in_use - 1;
   ip->cmd_in_buf = input_has_command(ip);
 
   bool private_input = ip->noecho;
@@ -965,7 +970,7 @@ bool flush_message() {
 // Records are allocated only when a connection is accepted, never while world code runs
 // from the input path, so a record found in a slot is the same connection.
 bool is_user_record(const interactive *ip) {
-  for (int i = 0; i < num_user_slots; i++)
+  for (int i = 0; i < user_slots_in_use; i++)
     if (all_users[i] == ip) return !ip->closing;
   return false;
 }
@@ -1003,12 +1008,13 @@ void remove_interactive(object *ob) {
   release_input_request(ip);
   if (ip->default_err_message) free_string(ip->default_err_message);
   int slot = 0;
-  while (slot < num_user_slots && all_users[slot] != ip) slot++;
-  if (slot == num_user_slots) {
+  while (slot < user_slots_in_use && all_users[slot] != ip) slot++;
+  if (slot == user_slots_in_use) {
     fprintf(stderr, "remove_interactive: could not find and remove user %s\n", ob->name);
     abort();
   }
   all_users[slot] = nullptr;
+  while (user_slots_in_use > 0 && !all_users[user_slots_in_use - 1]) user_slots_in_use--;
   xfree(ip);
   total_users--;
   ob->interactive = nullptr;

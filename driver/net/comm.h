@@ -75,9 +75,10 @@ struct interactive {
 };
 
 // num_user_slots slots (max_users from the moment the user port opens); a slot is null
-// when free.
+// when free. A new connection takes the lowest free slot; the slots from
+// user_slots_in_use up are all free, so that walks over the users stop there.
 extern interactive **all_users;
-extern int num_user_slots;
+extern int num_user_slots, user_slots_in_use;
 extern int num_user, num_hidden, total_users;
 extern int add_message_calls, inet_packets, inet_volume;
 
