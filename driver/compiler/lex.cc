@@ -1603,13 +1603,19 @@ inline int fast_token() {
     last_chars[1] = *src.pos;
     return r;
   };
+  // A name or a number is copied to yytext as it is read, up to one character more than
+  // a token may have: reaching `bound` means the piece ended or the token is too long,
+  // either of which the scan below handles.
+  const unsigned char *bound = end - p > MAX_TOKEN ? p + MAX_TOKEN + 1 : end;
   if (is_alpha(c) || c == '_') {
     const unsigned char *q = p;
     unsigned hash = name_hash_start();
-    for (; q < end && is_ident(*q); q++) hash = name_hash_step(hash, *q);
+    for (; q < bound && is_ident(*q); q++) {
+      yytext[q - p] = static_cast<char>(*q);
+      hash = name_hash_step(hash, *q);
+    }
     int len = static_cast<int>(q - p);
-    if (q == end || len > MAX_TOKEN || *q == '#') return BY_CHARACTER;
-    memcpy(yytext, p, static_cast<size_t>(len));
+    if (q == bound || *q == '#') return BY_CHARACTER;
     yytext[len] = '\0';
     macro *m = lookup_macro(yytext);
     if (!m) return looked(static_cast<size_t>(len), classify_identifier(len, hash));
@@ -1623,10 +1629,12 @@ inline int fast_token() {
   if (is_digit(c)) {
     const unsigned char *q = p;
     uint32_t value = 0;
-    for (; q < end && is_digit(*q); q++) value = value * 10 + static_cast<uint32_t>(*q - '0');
+    for (; q < bound && is_digit(*q); q++) {
+      yytext[q - p] = static_cast<char>(*q);
+      value = value * 10 + static_cast<uint32_t>(*q - '0');
+    }
     size_t len = static_cast<size_t>(q - p);
-    if (q == end || len > MAX_TOKEN || *q == '.' || (c == '0' && (p[1] == 'x' || p[1] == 'X'))) return BY_CHARACTER;
-    memcpy(yytext, p, len);
+    if (q == bound || *q == '.' || (c == '0' && (p[1] == 'x' || p[1] == 'X'))) return BY_CHARACTER;
     yylval.number = static_cast<int32_t>(value);
     return looked(len, L_NUMBER);
   }
