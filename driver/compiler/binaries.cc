@@ -438,7 +438,7 @@ struct instruction_shape {
   jump_form jump; // a jump's place is its operand, or the operand's offset plus or minus it
   special_form special;
   // Derived from the above, so that the common checks take no branch on them:
-  bool plain = false;     // an instruction of this build with no checks of its own
+  int32_t plain_end = 0;  // for one with no checks of its own, 1 + size; else past any code
   int8_t relative = 0;    // -1 when a jump's place counts from the operand's offset, else 0
   int8_t backward = 0;    // -1 when it counts backwards, else 0
   uint8_t is_jump = 0;    // 1 for a jump
@@ -479,7 +479,7 @@ void make_shapes() {
   for (const row &r : rows)
     for (int op : r.ops) shapes[op] = r.shape;
   for (instruction_shape &shape : shapes) {
-    shape.plain = shape.size >= 0 && shape.special == SPECIAL_NONE;
+    shape.plain_end = shape.size >= 0 && shape.special == SPECIAL_NONE ? 1 + shape.size : 0x10000;
     shape.relative = shape.jump == JUMP_FORWARD || shape.jump == JUMP_BACK ? -1 : 0;
     shape.backward = shape.jump == JUMP_BACK ? -1 : 0;
     shape.is_jump = shape.jump != JUMP_NONE;
@@ -625,21 +625,21 @@ uint64_t map_word(const map_walk &m, int word) {
 // registers: each step waits on little but the map's bits.
 int take_plain(map_walk &walk) {
   map_walk m = walk;
-  int pos = -1;
+  int pos = -1, taken = -1; // the last instruction taken here
   for (;;) {
     while (!m.bits && ++m.word < m.words) m.bits = map_word(m, m.word);
     if (!m.bits) break;
     pos = m.word * 64 + __builtin_ctzll(m.bits);
     const instruction_shape &shape = shapes[m.code[pos]];
-    int o = pos + 1;
-    if (pos != m.expected || pos >= m.next_frame || !shape.plain || o + shape.size > m.limit ||
-        !common_checks(m, shape, o))
+    if (pos != m.expected || pos >= m.next_frame || pos + shape.plain_end > m.limit ||
+        !common_checks(m, shape, pos + 1))
       break;
-    m.expected = o + shape.size;
-    m.last = m.code[pos];
+    m.expected = pos + shape.plain_end;
+    taken = pos;
     m.bits &= m.bits - 1;
     pos = -1;
   }
+  if (taken >= 0) m.last = m.code[taken];
   walk = m;
   return pos;
 }
