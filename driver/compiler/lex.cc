@@ -19,7 +19,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -77,7 +76,6 @@ struct lex_fatal {};
 constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The identifier and white-space characters as tables: the scanner asks for every
@@ -95,6 +93,7 @@ constexpr std::array<bool, 256> space_chars = [] {
   return table;
 }();
 bool is_space(unsigned char c) { return space_chars[c]; }
+bool is_space(int c) { return c >= 0 && space_chars[static_cast<unsigned>(c) & 0xff]; }
 
 // ---- Input state ----
 
@@ -670,8 +669,8 @@ int scan_identifier(int c) {
 
 // ---- Literals ----
 
-// The value of a string literal from its text between the quotes (len characters, line
-// ends and backslash-line ends already dropped): \n, \t, \r and \b stand for their
+// The value of a string literal from its text between the quotes (len characters, the
+// backslash-line ends already dropped): \n, \t, \r and \b stand for their
 // characters, a backslash before any other character for that character. A heap text.
 char *literal_value(const char *text, int len) {
   char *value = static_cast<char *>(xalloc(static_cast<size_t>(len) + 1));
