@@ -7,7 +7,7 @@
 struct function;
 struct name_token {
   int32_t number;
-  char *name; // heap text
+  const char *name; // the efun table's
 };
 // String literals being joined: a heap text of `length` characters in a block of
 // `capacity` bytes, which grows by doubling, so that joining n literals takes time
@@ -123,7 +123,6 @@ static literal_text append_literal(literal_text joined, char *piece) {
 
 %destructor { xfree($$); } <string>
 %destructor { xfree($$.text); } <literal>
-%destructor { xfree($$.name); } <efun>
 %destructor { if ($$.is_string && $$.string) free_string($$.string); } <caseval>
 
 /* Loosest first. */
@@ -183,7 +182,7 @@ array_mark: %empty { $$ = 0; }
           ;
 
 plain_name: L_IDENTIFIER { $$ = $1; }
-          | L_EFUN { $$ = $1.name; }
+          | L_EFUN { $$ = name_copy($1.name); }
           | L_SIMUL_EFUN { $$ = name_copy($1->name); }
           | L_DEFINED_NAME { $$ = defined_name($1); }
           ;
@@ -591,10 +590,7 @@ string_lits: L_STRING { $$ = literal_of($1); }
 opt_args: '(' call_args ')' { $$ = $2; } ;
 
 call_expr: L_EFUN { $<number>$ = code_size(); } opt_args
-             {
-               $$ = efun_call($1.number, $1.name, $3, $<number>2);
-               xfree($1.name);
-             }
+             { $$ = efun_call($1.number, $1.name, $3, $<number>2); }
          | L_EFUN_SCOPE L_COLON_COLON func_name { $<number>$ = code_size(); } opt_args
              {
                int instruction = efun_override($3);
@@ -653,7 +649,7 @@ int vesk_lex() {
     break;
   case L_EFUN:
     vesk_lval.efun.number = value.number;
-    vesk_lval.efun.name = name_copy(lexed_name());
+    vesk_lval.efun.name = lexed_efun_name();
     break;
   default:
     vesk_lval.number = value.number;

@@ -114,6 +114,7 @@ char pushback[PUSHBACK_SIZE];
 int pushback_len;
 int last_chars[2];
 char yytext[MAXLINE];
+const char *efun_name; // of the last L_EFUN: the efun table's text of the name
 char paste_buf[PASTE_SIZE];
 int paste_len;
 bool lex_fatal_flag;
@@ -602,9 +603,9 @@ int classify_identifier(int len, unsigned hash) {
     yylval.simul = simul;
     return L_SIMUL_EFUN;
   }
-  int efun = lookup_predef(yytext, hash);
-  if (efun >= 0) {
-    yylval.number = efun;
+  if (const efun_def *row = find_predef(yytext, hash)) {
+    yylval.number = row->token;
+    efun_name = row->name;
     return L_EFUN;
   }
   if (strcmp(yytext, "efun") == 0) return L_EFUN_SCOPE;
@@ -2039,7 +2040,7 @@ int next_token(lex_value *value) {
   return token;
 }
 
-const char *lexed_name() { return yytext; }
+const char *lexed_efun_name() { return efun_name; }
 
 int yylex() {
   yytext[0] = '\0';

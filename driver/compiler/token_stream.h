@@ -17,5 +17,5 @@ union lex_value {
 
 // yylex and its yylval (tokens.h) together: the next token, 0 at end of input.
 int next_token(lex_value *value);
-// The text of the name returned last, valid until the next token.
-const char *lexed_name();
+// The name of the efun returned last, as the efun table holds it (for good).
+const char *lexed_efun_name();
