@@ -238,6 +238,8 @@ void put_block(std::string &out, const program *p) {
   zero(&p->ref, sizeof p->ref);
   zero(&p->id_number, sizeof p->id_number);
   zero(&p->line_numbers, sizeof p->line_numbers);
+  zero(&p->decoded, sizeof p->decoded);
+  zero(&p->stack_needs, sizeof p->stack_needs);
   for (int i = 0; i < p->num_functions; i++) zero(&p->functions[i].name, sizeof(char *));
   for (int i = 0; i < p->num_strings; i++) zero(&p->strings[i], sizeof(char *));
   for (int i = 0; i < p->num_variables; i++) zero(&p->variable_names[i].name, sizeof(char *));
@@ -288,6 +290,12 @@ struct reader {
     if (const unsigned char *p = take(size)) out.assign(reinterpret_cast<const char *>(p), size);
     return !damaged;
   }
+  // A text as a reference to its shared string, or null when the file ends first.
+  char *shared_text() {
+    uint16_t size = get<uint16_t>();
+    const unsigned char *p = take(size);
+    return p ? make_shared_string(reinterpret_cast<const char *>(p), size) : nullptr;
+  }
 };
 
 const char *const DAMAGED = "out of date (damaged file).\n";
@@ -308,7 +316,7 @@ uintptr_t offset_in(const program *p, const void *field) {
 program *block_for(const program &stored, size_t size) {
   if (stored.num_functions >= NO_INDEX) return nullptr; // the index NO_INDEX means none
   program *p = allocate_program_block(stored.program_size, stored.num_functions, stored.num_strings,
-                                      stored.num_variables, stored.num_inherited);
+                                      stored.num_variables, stored.num_inherited, false);
   auto same = [&](const void *stored_field, const void *field) {
     return reinterpret_cast<uintptr_t>(stored_field) == offset_in(p, field);
   };
@@ -329,6 +337,8 @@ void take_block(program *p, const unsigned char *block, size_t size) {
   locate_in(p);
   p->name = nullptr;
   p->line_numbers = nullptr;
+  p->decoded = nullptr;
+  p->stack_needs = nullptr;
   p->ref = 0;
   p->line_swap_index = -1;
   p->function_root = NO_INDEX;
@@ -427,6 +437,11 @@ struct instruction_shape {
   operand_bound bound;
   jump_form jump; // a jump's place is its operand, or the operand's offset plus or minus it
   special_form special;
+  // Derived from the above, so that the common checks take no branch on them:
+  int32_t plain_end = 0;  // for one with no checks of its own, 1 + size; else past any code
+  int8_t relative = 0;    // -1 when a jump's place counts from the operand's offset, else 0
+  int8_t backward = 0;    // -1 when it counts backwards, else 0
+  uint8_t is_jump = 0;    // 1 for a jump
 };
 instruction_shape shapes[MAX_INSTRS + 1];
 
@@ -463,6 +478,12 @@ void make_shapes() {
   };
   for (const row &r : rows)
     for (int op : r.ops) shapes[op] = r.shape;
+  for (instruction_shape &shape : shapes) {
+    shape.plain_end = shape.size >= 0 && shape.special == SPECIAL_NONE ? 1 + shape.size : 0x10000;
+    shape.relative = shape.jump == JUMP_FORWARD || shape.jump == JUMP_BACK ? -1 : 0;
+    shape.backward = shape.jump == JUMP_BACK ? -1 : 0;
+    shape.is_jump = shape.jump != JUMP_NONE;
+  }
 }
 
 // The map of instruction starts of a program compiled in this run, decoded from the start
@@ -591,9 +612,9 @@ uint64_t map_word(const map_walk &m, int word) {
 // kept and counted only for a jump. Always inlined, so that take_plain stays a leaf.
 [[gnu::always_inline]] inline bool common_checks(map_walk &m, const instruction_shape &shape, int o) {
   uint32_t value = read_u16(m.code + o) & shape.mask; // two bytes are there: see code_walk
-  m.jumps[m.num_jumps] =
-      (shape.jump == JUMP_TO ? 0 : o) + (shape.jump == JUMP_BACK ? -1 : 1) * static_cast<int>(value);
-  m.num_jumps += shape.jump != JUMP_NONE;
+  // (v ^ 0) - 0 is v, (v ^ -1) - -1 is -v.
+  m.jumps[m.num_jumps] = (o & shape.relative) + ((static_cast<int>(value) ^ shape.backward) - shape.backward);
+  m.num_jumps += shape.is_jump;
   return value < m.bounds[shape.bound];
 }
 
@@ -604,21 +625,21 @@ uint64_t map_word(const map_walk &m, int word) {
 // registers: each step waits on little but the map's bits.
 int take_plain(map_walk &walk) {
   map_walk m = walk;
-  int pos = -1;
+  int pos = -1, taken = -1; // the last instruction taken here
   for (;;) {
     while (!m.bits && ++m.word < m.words) m.bits = map_word(m, m.word);
     if (!m.bits) break;
     pos = m.word * 64 + __builtin_ctzll(m.bits);
     const instruction_shape &shape = shapes[m.code[pos]];
-    int o = pos + 1;
-    if (pos != m.expected || pos >= m.next_frame || shape.special || shape.size < 0 ||
-        o + shape.size > m.limit || !common_checks(m, shape, o))
+    if (pos != m.expected || pos >= m.next_frame || pos + shape.plain_end > m.limit ||
+        !common_checks(m, shape, pos + 1))
       break;
-    m.expected = o + shape.size;
-    m.last = m.code[pos];
+    m.expected = pos + shape.plain_end;
+    taken = pos;
     m.bits &= m.bits - 1;
     pos = -1;
   }
+  if (taken >= 0) m.last = m.code[taken];
   walk = m;
   return pos;
 }
@@ -651,7 +672,8 @@ bool take_closer(code_walk &w, map_walk &m, int pos) {
 }
 
 // `map` holds (size + 7) / 8 bytes; a mark past the code fails like any misplaced one.
-bool code_checks_out(code_walk &w, const unsigned char *map) {
+// Never inlined: the loader around it would take registers its walk needs.
+[[gnu::noinline]] bool code_checks_out(code_walk &w, const unsigned char *map) {
   collect_frames(w);
   const int size = w.size;
   auto jumps = std::make_unique_for_overwrite<int[]>(static_cast<size_t>(size / 3 + 1));
@@ -810,17 +832,19 @@ int load_binary(const char *name) {
     close(fd);
     return outcome("out of date (source file newer).\n", 0);
   }
-  std::vector<unsigned char> data(std::min(static_cast<size_t>(st.st_size), MAX_FILE_SIZE + 1));
+  // Not zeroed first: every byte is read over, or the file is refused.
+  size_t size = std::min(static_cast<size_t>(st.st_size), MAX_FILE_SIZE + 1);
+  auto data = std::make_unique_for_overwrite<unsigned char[]>(size);
   size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = read(fd, data.data() + got, data.size() - got);
+  while (got < size) {
+    ssize_t n = read(fd, data.get() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
-  if (got != data.size() || got > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
-  return load_binary_image(name, data.data(), data.size(), st.st_mtim);
+  if (got != size || got > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
+  return load_binary_image(name, data.get(), size, st.st_mtim);
 }
 
 int load_binary_image(const char *name, const unsigned char *data, size_t size, const timespec &written) {
@@ -876,11 +900,12 @@ int load_binary_image(const char *name, const unsigned char *data, size_t size, 
     }
     p->inherit[i].prog = ob->prog;
   }
-  for (int i = 0; i < p->num_strings && r.text(text); i++) p->strings[i] = make_shared_string(text.c_str());
-  for (int i = 0; i < p->num_variables && r.text(text); i++)
-    p->variable_names[i].name = make_shared_string(text.c_str());
-  for (int i = 0; i < p->num_functions && r.text(text); i++)
-    p->functions[i].name = make_shared_string(text.c_str());
+  for (int i = 0; i < p->num_strings && (p->strings[i] = r.shared_text()); i++) {
+  }
+  for (int i = 0; i < p->num_variables && (p->variable_names[i].name = r.shared_text()); i++) {
+  }
+  for (int i = 0; i < p->num_functions && (p->functions[i].name = r.shared_text()); i++) {
+  }
   uint16_t line_bytes = r.get<uint16_t>();
   const unsigned char *lines = r.take(line_bytes);
   uint16_t switch_bytes = r.get<uint16_t>();

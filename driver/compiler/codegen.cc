@@ -313,8 +313,11 @@ static void ins_long(int32_t v) {
 
 void ins_f_byte(int instruction) {
   unsigned char bytes[2];
-  int n = encode_instruction(instruction, bytes);
-  add_to_area(current_block, bytes, static_cast<size_t>(n));
+  // Each size a constant, so that the copy is a store rather than a call.
+  if (encode_instruction(instruction, bytes) == 1)
+    add_to_area(current_block, bytes, 1);
+  else
+    add_to_area(current_block, bytes, 2);
   forget();
 }
 

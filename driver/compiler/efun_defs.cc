@@ -601,10 +601,15 @@ void build_efun_hash() {
 } // namespace
 
 int lookup_predef(const char *name) {
+  const efun_def *row = find_predef(name, name_hash(name));
+  return row ? row->token : -1;
+}
+
+const efun_def *find_predef(const char *name, unsigned hash) {
   if (!efun_hash[efun_slot(predefs[0].name)]) build_efun_hash();
-  for (unsigned slot = efun_slot(name); efun_hash[slot]; slot = (slot + 1) & (EFUN_HASH_SIZE - 1)) {
+  for (unsigned slot = hash & (EFUN_HASH_SIZE - 1); efun_hash[slot]; slot = (slot + 1) & (EFUN_HASH_SIZE - 1)) {
     const efun_def &row = predefs[efun_hash[slot] - 1];
-    if (strcmp(row.name, name) == 0) return row.token;
+    if (strcmp(row.name, name) == 0) return &row;
   }
-  return -1;
+  return nullptr;
 }

@@ -32,3 +32,5 @@ int lookup_sorted_name(const char *name, const char *const *names, int count, si
 
 // The instruction number of the efun with that name, or -1.
 int lookup_predef(const char *name);
+// The row of the efun with that name and name_hash (values/hash.h), or null.
+const efun_def *find_predef(const char *name, unsigned hash);

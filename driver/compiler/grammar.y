@@ -7,14 +7,15 @@
 struct function;
 struct name_token {
   int32_t number;
-  char *name; // heap text
+  const char *name; // the efun table's
 };
 // String literals being joined: a heap text of `length` characters in a block of
 // `capacity` bytes, which grows by doubling, so that joining n literals takes time
-// linear in their total length.
+// linear in their total length. 32-bit sizes (a source holds far less) keep the parser's
+// value, which every step copies, at 16 bytes.
 struct literal_text {
   char *text;
-  size_t length, capacity;
+  uint32_t length, capacity;
 };
 }
 
@@ -48,12 +49,12 @@ static char *joined(char *a, const char *b) {
   return s;
 }
 static literal_text literal_of(char *text) {
-  size_t n = strlen(text);
+  uint32_t n = static_cast<uint32_t>(strlen(text));
   return {text, n, n + 1};
 }
 // Appends a literal's text (which it frees) to the joined text.
 static literal_text append_literal(literal_text joined, char *piece) {
-  size_t n = strlen(piece);
+  uint32_t n = static_cast<uint32_t>(strlen(piece));
   if (joined.length + n + 1 > joined.capacity) {
     joined.capacity = std::max(2 * joined.capacity, joined.length + n + 1);
     joined.text = static_cast<char *>(xrealloc(joined.text, joined.capacity));
@@ -122,7 +123,6 @@ static literal_text append_literal(literal_text joined, char *piece) {
 
 %destructor { xfree($$); } <string>
 %destructor { xfree($$.text); } <literal>
-%destructor { xfree($$.name); } <efun>
 %destructor { if ($$.is_string && $$.string) free_string($$.string); } <caseval>
 
 /* Loosest first. */
@@ -182,7 +182,7 @@ array_mark: %empty { $$ = 0; }
           ;
 
 plain_name: L_IDENTIFIER { $$ = $1; }
-          | L_EFUN { $$ = $1.name; }
+          | L_EFUN { $$ = name_copy($1.name); }
           | L_SIMUL_EFUN { $$ = name_copy($1->name); }
           | L_DEFINED_NAME { $$ = defined_name($1); }
           ;
@@ -590,10 +590,7 @@ string_lits: L_STRING { $$ = literal_of($1); }
 opt_args: '(' call_args ')' { $$ = $2; } ;
 
 call_expr: L_EFUN { $<number>$ = code_size(); } opt_args
-             {
-               $$ = efun_call($1.number, $1.name, $3, $<number>2);
-               xfree($1.name);
-             }
+             { $$ = efun_call($1.number, $1.name, $3, $<number>2); }
          | L_EFUN_SCOPE L_COLON_COLON func_name { $<number>$ = code_size(); } opt_args
              {
                int instruction = efun_override($3);
@@ -637,26 +634,27 @@ scoped_name: L_IDENTIFIER
 // The lexer's token values arrive in its own union; the parser keeps its own stack of
 // richer values.
 int vesk_lex() {
-  lexed_token t = next_token();
-  switch (t.kind) {
+  lex_value value;
+  int kind = next_token(&value);
+  switch (kind) {
   case L_STRING:
   case L_IDENTIFIER:
-    vesk_lval.string = t.string;
+    vesk_lval.string = value.string;
     break;
   case L_REAL:
-    vesk_lval.real = t.real;
+    vesk_lval.real = value.real;
     break;
   case L_SIMUL_EFUN:
-    vesk_lval.simul = t.simul;
+    vesk_lval.simul = value.simul;
     break;
   case L_EFUN:
-    vesk_lval.efun.number = t.number;
-    vesk_lval.efun.name = name_copy(t.text);
+    vesk_lval.efun.number = value.number;
+    vesk_lval.efun.name = lexed_efun_name();
     break;
   default:
-    vesk_lval.number = t.number;
+    vesk_lval.number = value.number;
   }
-  return t.kind;
+  return kind;
 }
 
 // Inside the parser `yyerror` names vesk_error; from here on it is the compiler's report.

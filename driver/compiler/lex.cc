@@ -1,10 +1,16 @@
 // The preprocessor and lexer.
 //
-// Input comes from the current stream, or first from the push-back buffer: macro
+// Input comes from the current file, or first from the push-back buffer: macro
 // expansions, re-read directives and array blocks are pushed back and scanned afresh.
 // All scanning works on fixed buffers; every limit is an error with its message. A fatal
 // error reports through yyerror, sets lex_fatal_flag and unwinds to yylex by throwing
 // lex_fatal; from then on yylex returns end of input.
+//
+// A file is read a piece at a time into a buffer of its own. The common runs (white
+// space and line ends, the rest of a name or a number, the plain characters of a string
+// literal, comments) are taken from the piece at once, when no pushed-back character
+// waits; every such run leaves exactly the state that reading it one lex_getc at a time
+// would leave (the last two characters, what waits pushed back, the line count).
 //
 // Characters are unsigned bytes throughout; classification is the POSIX locale's, done
 // here by hand so that bytes above 127 are never letters whatever the host locale.
@@ -13,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,25 +67,54 @@ constexpr int MAX_IF_DEPTH = 1000; // nesting of operands in one #if
 // Open #include files. Without a bound a file that includes itself would hold a
 // descriptor per level, and one that includes itself twice would never finish.
 constexpr int MAX_INCLUDE_DEPTH = 32;
+constexpr size_t SOURCE_PIECE = 16384; // bytes of a file read at once
 
 struct lex_fatal {};
 
 // ---- Character classes (POSIX locale) ----
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ident(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The identifier and white-space characters as tables: the scanner asks for every
+// character of a name, and of the space between tokens.
+constexpr std::array<bool, 256> ident_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++) table[c] = is_alpha(c) || is_digit(c) || c == '_';
+  return table;
+}();
+bool is_ident(unsigned char c) { return ident_chars[c]; }
+bool is_ident(int c) { return c >= 0 && ident_chars[static_cast<unsigned>(c) & 0xff]; }
+constexpr std::array<bool, 256> space_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+  return table;
+}();
+bool is_space(unsigned char c) { return space_chars[c]; }
+bool is_space(int c) { return c >= 0 && space_chars[static_cast<unsigned>(c) & 0xff]; }
 
 // ---- Input state ----
 
-FILE *yyin;
+// The file being read: its stream, and the piece of it in `buf`, of which `pos` .. `end`
+// is not read yet.
+struct source_file {
+  FILE *stream;
+  unsigned char *buf; // SOURCE_PIECE bytes
+  const unsigned char *pos, *end;
+  bool ended; // the stream gave its end (or an error): it is not read again
+};
+source_file src;
+unsigned char main_piece[SOURCE_PIECE]; // the main file's buffer; included files allocate theirs
+
+source_file open_piece(FILE *stream, unsigned char *buf) { return {stream, buf, buf, buf, false}; }
+
 char pushback[PUSHBACK_SIZE];
 int pushback_len;
 int last_chars[2];
 char yytext[MAXLINE];
+const char *efun_name; // of the last L_EFUN: the efun table's text of the name
 char paste_buf[PASTE_SIZE];
 int paste_len;
 bool lex_fatal_flag;
@@ -96,7 +132,7 @@ macro *macro_table[MACRO_BUCKETS];
 
 struct include_record {
   include_record *next;
-  FILE *stream;
+  source_file source; // the including file, where it was left
   int line;
   char *file;
   int last_chars[2];
@@ -139,17 +175,43 @@ void lexfatal_soft(const char *message) {
 
 // ---- Reading and pushing back ----
 
-int lex_getc() {
-  int c;
-  if (pushback_len > 0) {
-    c = static_cast<unsigned char>(pushback[--pushback_len]);
-  } else {
-    c = getc_unlocked(yyin); // the stream is this thread's alone
-    if (c == EOF) c = -1;
+// Reads the next piece of the current file and takes its first character; -1 at the end.
+int next_piece() {
+  if (!src.ended) {
+    size_t n = fread(src.buf, 1, SOURCE_PIECE, src.stream);
+    if (n > 0) {
+      src.pos = src.buf + 1;
+      src.end = src.buf + n;
+      return src.buf[0];
+    }
+    src.ended = true;
   }
+  return -1;
+}
+
+inline int lex_getc() {
+  int c;
+  if (pushback_len > 0)
+    c = static_cast<unsigned char>(pushback[--pushback_len]);
+  else if (src.pos < src.end)
+    c = *src.pos++;
+  else
+    c = next_piece();
   last_chars[0] = last_chars[1];
   last_chars[1] = c;
   return c;
+}
+
+// The characters of the piece that can be taken as a run now: none while pushed-back
+// characters wait, since those come first.
+size_t run_room() { return pushback_len ? 0 : static_cast<size_t>(src.end - src.pos); }
+
+// Takes the next n characters of the piece (n <= run_room()) as read.
+void take_run(size_t n) {
+  if (n == 0) return;
+  last_chars[0] = n >= 2 ? src.pos[n - 2] : last_chars[1];
+  last_chars[1] = src.pos[n - 1];
+  src.pos += n;
 }
 
 void lex_ungetc(int c) {
@@ -174,8 +236,25 @@ void new_line() {
   expansion_count = 0;
 }
 
+// Reads the rest of the line, its end included; returns that end: '\n', or -1 at the end
+// of the input.
+int read_to_line_end() {
+  for (;;) {
+    if (size_t room = run_room()) {
+      auto *end = static_cast<const unsigned char *>(memchr(src.pos, '\n', room));
+      take_run(end ? static_cast<size_t>(end - src.pos) : room);
+    }
+    int c = lex_getc();
+    if (c == '\n' || c == -1) return c;
+  }
+}
+
 void skip_block_comment() {
   for (;;) {
+    size_t room = run_room(), n = 0; // what cannot end the comment, at once
+    for (; n < room && src.pos[n] != '*'; n++)
+      if (src.pos[n] == '\n') new_line();
+    take_run(n);
     int c = lex_getc();
     if (c == -1) lexfatal("End of file in a comment");
     if (c == '\n') new_line();
@@ -311,9 +390,7 @@ int collect_macro_args(char *buf, int *starts) {
         continue;
       }
       if (d == '/') {
-        while ((d = lex_getc()) != '\n' && d != -1) {
-        }
-        lex_ungetc(d);
+        lex_ungetc(read_to_line_end());
         continue;
       }
       lex_ungetc(d);
@@ -451,7 +528,8 @@ static_assert(NUM_RESERVED == 32);
 
 // ---- Identifiers ----
 
-// Reads the rest of an identifier whose first character is c into yytext.
+// Reads the rest of an identifier whose first character is c into yytext; returns its
+// length.
 int read_identifier(int c) {
   int len = 0;
   while (is_ident(c)) {
@@ -479,36 +557,38 @@ void finish_paste(const char *right) {
   paste_len = 0;
 }
 
-// The reserved words in an open hash, made on first use: most identifiers are looked up
-// here first, so one hash and at most a comparison or two beat a binary search.
-constexpr unsigned RESERVED_HASH_SIZE = 128;
-int8_t reserved_hash[RESERVED_HASH_SIZE]; // index + 1, 0 for an empty slot
-
-unsigned reserved_slot(const char *name) { return name_hash(name) & (RESERVED_HASH_SIZE - 1); }
-
-int lookup_reserved(const char *name) {
-  if (!reserved_hash[reserved_slot(reswords[0].name)]) {
+// The reserved word yytext (of len characters, with that name_hash) is, or -1. The words
+// lie in an open hash by the same name_hash, made on first use: most names meet an empty
+// slot at once.
+int lookup_reserved(int len, unsigned hash) {
+  constexpr unsigned SLOTS = 128;
+  static const std::array<int8_t, SLOTS> slots = [] { // index + 1, 0 for an empty slot
+    std::array<int8_t, SLOTS> table{};
     for (int i = 0; i < NUM_RESERVED; i++) {
-      unsigned slot = reserved_slot(reswords[i].name);
-      while (reserved_hash[slot]) slot = (slot + 1) & (RESERVED_HASH_SIZE - 1);
-      reserved_hash[slot] = static_cast<int8_t>(i + 1);
+      unsigned slot = name_hash(reswords[i].name) & (SLOTS - 1);
+      while (table[slot]) slot = (slot + 1) & (SLOTS - 1);
+      table[slot] = static_cast<int8_t>(i + 1);
     }
+    return table;
+  }();
+  for (unsigned slot = hash & (SLOTS - 1); slots[slot]; slot = (slot + 1) & (SLOTS - 1)) {
+    const char *word = reswords[slots[slot] - 1].name;
+    if (word[0] == yytext[0] && strncmp(word, yytext, static_cast<size_t>(len)) == 0 && word[len] == '\0')
+      return slots[slot] - 1;
   }
-  for (unsigned slot = reserved_slot(name); reserved_hash[slot];
-       slot = (slot + 1) & (RESERVED_HASH_SIZE - 1))
-    if (strcmp(reswords[reserved_hash[slot] - 1].name, name) == 0) return reserved_hash[slot] - 1;
   return -1;
 }
 
-int classify_identifier() {
-  // Every reserved word is in lower case.
-  int r = yytext[0] >= 'a' && yytext[0] <= 'z' ? lookup_reserved(yytext) : -1;
+// The token of the name in yytext (of len characters, with that name_hash).
+int classify_identifier(int len, unsigned hash) {
+  int r = lookup_reserved(len, hash);
   if (r >= 0) {
     yylval.number = reswords[r].value;
     return reswords[r].token;
   }
-  // Locals, functions and simulated efuns all have shared names: one look-up serves.
-  const char *shared = findstring(yytext);
+  // Locals, functions and simulated efuns all have shared names: one look-up serves. The
+  // efuns are found with the same hash.
+  const char *shared = findstring(yytext, static_cast<size_t>(len), hash);
   int local = lookup_local_shared(shared);
   if (local >= 0) {
     yylval.number = local;
@@ -523,21 +603,34 @@ int classify_identifier() {
     yylval.simul = simul;
     return L_SIMUL_EFUN;
   }
-  int efun = lookup_predef(yytext);
-  if (efun >= 0) {
-    yylval.number = efun;
+  if (const efun_def *row = find_predef(yytext, hash)) {
+    yylval.number = row->token;
+    efun_name = row->name;
     return L_EFUN;
   }
   if (strcmp(yytext, "efun") == 0) return L_EFUN_SCOPE;
   if (strcmp(yytext, "asm") == 0) return L_ASM;
-  yylval.string = heap_copy(yytext);
+  yylval.string = heap_copy(yytext, static_cast<size_t>(len));
   return L_IDENTIFIER;
+}
+
+// The name in yytext (of len characters, with that name_hash), the character after it
+// read and pushed back: 0 when it is the macro m and expands (its text is pushed back),
+// else its token.
+int expand_or_classify(macro *m, int len, unsigned hash) {
+  if (m) {
+    if (const char *text = expand_macro(m)) {
+      push_back_text(text);
+      return 0;
+    }
+  }
+  return classify_identifier(len, hash);
 }
 
 // An identifier starting with c. Returns a token, or 0 when its text was pushed back to
 // be scanned again (a macro expansion or a paste).
 int scan_identifier(int c) {
-  read_identifier(c);
+  int len = read_identifier(c);
   if (paste_len) {
     macro *m = lookup_macro(yytext);
     const char *right = m ? expand_macro(m) : nullptr;
@@ -572,16 +665,33 @@ int scan_identifier(int c) {
     return 0;
   }
   lex_ungetc(next);
-  if (macro *m = lookup_macro(yytext)) {
-    if (const char *text = expand_macro(m)) {
-      push_back_text(text);
-      return 0;
-    }
-  }
-  return classify_identifier();
+  return expand_or_classify(lookup_macro(yytext), len, name_hash(yytext, static_cast<size_t>(len)));
 }
 
 // ---- Literals ----
+
+// The value of a string literal from its text between the quotes (len characters, the
+// backslash-line ends already dropped): \n, \t, \r and \b stand for their
+// characters, a backslash before any other character for that character. A heap text.
+char *literal_value(const char *text, int len) {
+  char *value = static_cast<char *>(xalloc(static_cast<size_t>(len) + 1));
+  int n = 0;
+  for (int i = 0; i < len; i++) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < len) {
+      c = text[++i];
+      switch (c) {
+      case 'n': c = '\n'; break;
+      case 't': c = '\t'; break;
+      case 'r': c = '\r'; break;
+      case 'b': c = '\b'; break;
+      }
+    }
+    value[n++] = c;
+  }
+  value[n] = '\0';
+  return value;
+}
 
 int scan_string() {
   int len = 0;
@@ -615,23 +725,7 @@ int scan_string() {
     if (c == '\n') new_line(); // kept in the value, and counted
     store(c);
   }
-  char *value = static_cast<char *>(xalloc(static_cast<size_t>(len) + 1));
-  int n = 0;
-  for (int i = 0; i < len; i++) {
-    char c = yytext[i];
-    if (c == '\\' && i + 1 < len) {
-      c = yytext[++i];
-      switch (c) {
-      case 'n': c = '\n'; break;
-      case 't': c = '\t'; break;
-      case 'r': c = '\r'; break;
-      case 'b': c = '\b'; break;
-      }
-    }
-    value[n++] = c;
-  }
-  value[n] = '\0';
-  yylval.string = value;
+  yylval.string = literal_value(yytext, len);
   return L_STRING;
 }
 
@@ -1070,8 +1164,7 @@ int read_line_into(int at) {
         continue;
       }
       if (d == '/') {
-        while ((d = lex_getc()) != '\n' && d != -1) {
-        }
+        read_to_line_end();
         break;
       }
       lex_ungetc(d);
@@ -1346,7 +1439,7 @@ void handle_include(const char *arg) {
   save_include(path.c_str());
   include_record *r = static_cast<include_record *>(xalloc(sizeof(include_record)));
   r->next = include_stack;
-  r->stream = yyin;
+  r->source = src;
   r->line = current_line;
   r->file = current_file;
   r->last_chars[0] = last_chars[0];
@@ -1354,7 +1447,7 @@ void handle_include(const char *arg) {
   r->strict_types = pragma_strict_types;
   include_stack = r;
   include_depth++;
-  yyin = f;
+  src = open_piece(f, static_cast<unsigned char *>(xalloc(SOURCE_PIECE)));
   current_file = heap_copy(path.c_str());
   current_line = 0;
   pragma_strict_types = 0;
@@ -1439,15 +1532,21 @@ void handle_directive() {
 
 // ---- End of input ----
 
+// Closes an included file and goes back to the file that included it.
+void close_included_file(include_record *r) {
+  fclose(src.stream);
+  xfree(src.buf);
+  xfree(current_file);
+  include_stack = r->next;
+  src = r->source;
+  current_file = r->file;
+}
+
 // True when an included file ended and the including file resumes.
 bool end_of_file() {
   if (include_record *r = include_stack) {
-    fclose(yyin);
-    xfree(current_file);
-    include_stack = r->next;
+    close_included_file(r);
     include_depth--;
-    yyin = r->stream;
-    current_file = r->file;
     last_chars[0] = r->last_chars[0];
     last_chars[1] = r->last_chars[1];
     pragma_strict_types = r->strict_types;
@@ -1467,163 +1566,335 @@ bool end_of_file() {
 
 // ---- The scanner ----
 
-int scan() {
-  for (;;) {
-    int c = lex_getc();
-    if (paste_len && !is_ident(c)) { // nothing to paste onto: the left part stands alone
-      lex_ungetc(c);
-      push_back_text(paste_buf, static_cast<size_t>(paste_len));
-      paste_len = 0;
-      continue;
+// What a scanning step gives besides a token: go on scanning; let scan_character take it.
+constexpr int GO_ON = -1, BY_CHARACTER = -2;
+
+// The common tokens at once. A token that lies whole in the piece, with nothing pushed
+// back and nothing being pasted, is taken straight from it: white space, names, decimal
+// integers, string literals on one line, the operators. Each leaves the state that the
+// character-at-a-time scan below leaves, with one difference nothing can see: where that
+// scan reads a character after the token and pushes it back (the lookahead), the
+// character stays unread in the piece instead, with last_chars as just after reading it.
+// Both ways the next read gives that character and the same last two characters, and
+// nothing reads input between a token and the next yylex; a name that is a macro, which
+// is expanded at once, is given exactly the scan's state first.
+//
+// Returns the token, GO_ON (the piece ended in white space, or a macro expanded), or
+// BY_CHARACTER when scan_character must take the token (at most white space was taken).
+inline int fast_token() {
+  // The white space before the token first: most tokens follow some.
+  const unsigned char *p = src.pos, *end = src.end;
+  for (; p < end && is_space(*p); p++)
+    if (*p == '\n') new_line();
+  if (p != src.pos) {
+    take_run(static_cast<size_t>(p - src.pos));
+    if (p == end) return GO_ON;
+  }
+  int c = p[0];
+  // The next n characters taken, then the token r.
+  auto taken = [](size_t n, int r) {
+    take_run(n);
+    return r;
+  };
+  // The same, with the character after them read as the lookahead.
+  auto looked = [](size_t n, int r) {
+    take_run(n);
+    last_chars[0] = last_chars[1];
+    last_chars[1] = *src.pos;
+    return r;
+  };
+  // A name or a number is copied to yytext as it is read, up to one character more than
+  // a token may have: reaching `bound` means the piece ended or the token is too long,
+  // either of which the scan below handles.
+  const unsigned char *bound = end - p > MAX_TOKEN ? p + MAX_TOKEN + 1 : end;
+  if (is_alpha(c) || c == '_') {
+    const unsigned char *q = p;
+    unsigned hash = name_hash_start();
+    for (; q < bound && is_ident(*q); q++) {
+      yytext[q - p] = static_cast<char>(*q);
+      hash = name_hash_step(hash, *q);
     }
-    int d;
-    switch (c) {
-    case -1:
-      if (end_of_file()) continue;
-      return 0;
-    case '\n':
-      new_line();
-      continue;
-    case ' ':
-    case '\t':
-    case '\v':
-    case '\f':
-    case '\r':
-      continue;
-    case '+':
-      d = lex_getc();
-      if (d == '+') return L_INC;
-      if (d == '=') return yylval.number = F_ADD_EQ, L_ADD_EQ;
-      lex_ungetc(d);
-      return c;
-    case '-':
-      d = lex_getc();
-      if (d == '-') return L_DEC;
-      if (d == '=') return yylval.number = F_SUB_EQ, L_SUB_EQ;
-      if (d == '>') return L_ARROW;
-      lex_ungetc(d);
-      return c;
-    case '&':
-      d = lex_getc();
-      if (d == '&') return L_LAND;
-      if (d == '=') return yylval.number = F_AND_EQ, L_AND_EQ;
-      lex_ungetc(d);
-      return c;
-    case '|':
-      d = lex_getc();
-      if (d == '|') return L_LOR;
-      if (d == '=') return yylval.number = F_OR_EQ, L_OR_EQ;
-      lex_ungetc(d);
-      return c;
-    case '^':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_XOR_EQ, L_XOR_EQ;
-      lex_ungetc(d);
-      return c;
-    case '<':
-    case '>':
-      d = lex_getc();
-      if (d == c) {
-        int e = lex_getc();
-        if (e == '=') return c == '<' ? (yylval.number = F_LSH_EQ, L_LSH_EQ) : (yylval.number = F_RSH_EQ, L_RSH_EQ);
+    int len = static_cast<int>(q - p);
+    if (q == bound || *q == '#') return BY_CHARACTER;
+    yytext[len] = '\0';
+    macro *m = lookup_macro(yytext);
+    if (!m) return looked(static_cast<size_t>(len), classify_identifier(len, hash));
+    int after = *q;
+    take_run(static_cast<size_t>(len) + 1);
+    last_chars[0] = after; // read again, and pushed back
+    lex_ungetc(after);
+    int token = expand_or_classify(m, len, hash);
+    return token ? token : GO_ON;
+  }
+  if (is_digit(c)) {
+    const unsigned char *q = p;
+    uint32_t value = 0;
+    for (; q < bound && is_digit(*q); q++) {
+      yytext[q - p] = static_cast<char>(*q);
+      value = value * 10 + static_cast<uint32_t>(*q - '0');
+    }
+    size_t len = static_cast<size_t>(q - p);
+    if (q == bound || *q == '.' || (c == '0' && (p[1] == 'x' || p[1] == 'X'))) return BY_CHARACTER;
+    yylval.number = static_cast<int32_t>(value);
+    return looked(len, L_NUMBER);
+  }
+  if (c == '"') {
+    const unsigned char *q = p + 1;
+    while (q < end && *q != '"') {
+      if (*q == '\n' || (*q == '\\' && (q + 1 == end || q[1] == '\n'))) return BY_CHARACTER;
+      q += *q == '\\' ? 2 : 1;
+    }
+    int len = static_cast<int>(q - p - 1);
+    if (q >= end || len > MAX_TOKEN) return BY_CHARACTER;
+    yylval.string = literal_value(reinterpret_cast<const char *>(p + 1), len);
+    return taken(static_cast<size_t>(len) + 2, L_STRING);
+  }
+  switch (c) {
+  case ')':
+  case ',':
+  case ';':
+  case '?':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '~':
+    return taken(1, c);
+  }
+  if (end - p < 3) return BY_CHARACTER; // the operators look at most two characters ahead
+  int d = p[1];
+  auto assign = [&](int token, int instruction) {
+    yylval.number = instruction;
+    return taken(2, token);
+  };
+  switch (c) {
+  case '+':
+    if (d == '+') return taken(2, L_INC);
+    if (d == '=') return assign(L_ADD_EQ, F_ADD_EQ);
+    return looked(1, c);
+  case '-':
+    if (d == '-') return taken(2, L_DEC);
+    if (d == '=') return assign(L_SUB_EQ, F_SUB_EQ);
+    if (d == '>') return taken(2, L_ARROW);
+    return looked(1, c);
+  case '&':
+    if (d == '&') return taken(2, L_LAND);
+    if (d == '=') return assign(L_AND_EQ, F_AND_EQ);
+    return looked(1, c);
+  case '|':
+    if (d == '|') return taken(2, L_LOR);
+    if (d == '=') return assign(L_OR_EQ, F_OR_EQ);
+    return looked(1, c);
+  case '^':
+    if (d == '=') return assign(L_XOR_EQ, F_XOR_EQ);
+    return looked(1, c);
+  case '<':
+  case '>':
+    if (d == c) {
+      if (p[2] == '=') {
+        yylval.number = c == '<' ? F_LSH_EQ : F_RSH_EQ;
+        return taken(3, c == '<' ? L_LSH_EQ : L_RSH_EQ);
+      }
+      return looked(2, c == '<' ? L_LSH : L_RSH);
+    }
+    if (d == '=') return taken(2, c == '<' ? L_LE : L_GE);
+    return looked(1, c);
+  case '*':
+    if (d == '=') return assign(L_MULT_EQ, F_MULT_EQ);
+    return looked(1, c);
+  case '%':
+    if (d == '=') return assign(L_MOD_EQ, F_MOD_EQ);
+    return looked(1, c);
+  case '/':
+    if (d == '*' || d == '/') return BY_CHARACTER; // comments
+    if (d == '=') return assign(L_DIV_EQ, F_DIV_EQ);
+    return looked(1, c);
+  case '=':
+    if (d == '=') return taken(2, L_EQ);
+    return looked(1, c);
+  case '!':
+    if (d == '=') return taken(2, L_NE);
+    return looked(1, L_NOT);
+  case ':':
+    if (d == ':') return taken(2, L_COLON_COLON);
+    return looked(1, c);
+  case '.':
+    if (d == '.') return taken(2, L_RANGE);
+    return looked(1, L_ILLEGAL);
+  case '(':
+    if (d == '{') return taken(2, L_ARRAY_OPEN);
+    if (d == '[') return taken(2, L_MAPPING_OPEN);
+    if (d == ':' && p[2] != ':') return looked(2, L_FUNCTION_OPEN);
+    if (d == ':' || is_space(d)) return BY_CHARACTER;
+    return looked(1, c);
+  }
+  return BY_CHARACTER;
+}
+
+// One token the character-at-a-time way: the token (0 at the end of the input), or GO_ON
+// when what was read makes none (white space, a comment, a directive, a macro expansion
+// or paste). Kept out of line: it needs many registers, the scan above it few.
+[[gnu::noinline]] int scan_character() {
+  int c = lex_getc();
+  if (paste_len && !is_ident(c)) { // nothing to paste onto: the left part stands alone
+    lex_ungetc(c);
+    push_back_text(paste_buf, static_cast<size_t>(paste_len));
+    paste_len = 0;
+    return GO_ON;
+  }
+  int d;
+  switch (c) {
+  case -1:
+    if (end_of_file()) return GO_ON;
+    return 0;
+  case '\n':
+    new_line();
+    return GO_ON;
+  case ' ':
+  case '\t':
+  case '\v':
+  case '\f':
+  case '\r':
+    return GO_ON;
+  case '+':
+    d = lex_getc();
+    if (d == '+') return L_INC;
+    if (d == '=') return yylval.number = F_ADD_EQ, L_ADD_EQ;
+    lex_ungetc(d);
+    return c;
+  case '-':
+    d = lex_getc();
+    if (d == '-') return L_DEC;
+    if (d == '=') return yylval.number = F_SUB_EQ, L_SUB_EQ;
+    if (d == '>') return L_ARROW;
+    lex_ungetc(d);
+    return c;
+  case '&':
+    d = lex_getc();
+    if (d == '&') return L_LAND;
+    if (d == '=') return yylval.number = F_AND_EQ, L_AND_EQ;
+    lex_ungetc(d);
+    return c;
+  case '|':
+    d = lex_getc();
+    if (d == '|') return L_LOR;
+    if (d == '=') return yylval.number = F_OR_EQ, L_OR_EQ;
+    lex_ungetc(d);
+    return c;
+  case '^':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_XOR_EQ, L_XOR_EQ;
+    lex_ungetc(d);
+    return c;
+  case '<':
+  case '>':
+    d = lex_getc();
+    if (d == c) {
+      int e = lex_getc();
+      if (e == '=') return c == '<' ? (yylval.number = F_LSH_EQ, L_LSH_EQ) : (yylval.number = F_RSH_EQ, L_RSH_EQ);
+      lex_ungetc(e);
+      return c == '<' ? L_LSH : L_RSH;
+    }
+    if (d == '=') return c == '<' ? L_LE : L_GE;
+    lex_ungetc(d);
+    return c;
+  case '*':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_MULT_EQ, L_MULT_EQ;
+    lex_ungetc(d);
+    return c;
+  case '%':
+    d = lex_getc();
+    if (d == '=') return yylval.number = F_MOD_EQ, L_MOD_EQ;
+    lex_ungetc(d);
+    return c;
+  case '/':
+    d = lex_getc();
+    if (d == '*') {
+      skip_block_comment();
+      return GO_ON;
+    }
+    if (d == '/') {
+      lex_ungetc(read_to_line_end()); // the line end is read again and counted
+      return GO_ON;
+    }
+    if (d == '=') return yylval.number = F_DIV_EQ, L_DIV_EQ;
+    lex_ungetc(d);
+    return c;
+  case '=':
+    d = lex_getc();
+    if (d == '=') return L_EQ;
+    lex_ungetc(d);
+    return c;
+  case '!':
+    d = lex_getc();
+    if (d == '=') return L_NE;
+    lex_ungetc(d);
+    return L_NOT;
+  case ':':
+    d = lex_getc();
+    if (d == ':') return L_COLON_COLON;
+    lex_ungetc(d);
+    return c;
+  case '.':
+    d = lex_getc();
+    if (d == '.') return L_RANGE;
+    lex_ungetc(d);
+    return L_ILLEGAL;
+  case '(':
+    for (d = lex_getc(); is_space(d); d = lex_getc())
+      if (d == '\n') new_line();
+    if (d == '{') return L_ARRAY_OPEN;
+    if (d == '[') return L_MAPPING_OPEN;
+    if (d == ':') {
+      int e = lex_getc();
+      if (e != ':') {
         lex_ungetc(e);
-        return c == '<' ? L_LSH : L_RSH;
+        return L_FUNCTION_OPEN;
       }
-      if (d == '=') return c == '<' ? L_LE : L_GE;
-      lex_ungetc(d);
-      return c;
-    case '*':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_MULT_EQ, L_MULT_EQ;
-      lex_ungetc(d);
-      return c;
-    case '%':
-      d = lex_getc();
-      if (d == '=') return yylval.number = F_MOD_EQ, L_MOD_EQ;
-      lex_ungetc(d);
-      return c;
-    case '/':
-      d = lex_getc();
-      if (d == '*') {
-        skip_block_comment();
-        continue;
-      }
-      if (d == '/') {
-        while ((d = lex_getc()) != '\n' && d != -1) {
-        }
-        lex_ungetc(d); // the line end is read again and counted
-        continue;
-      }
-      if (d == '=') return yylval.number = F_DIV_EQ, L_DIV_EQ;
-      lex_ungetc(d);
-      return c;
-    case '=':
-      d = lex_getc();
-      if (d == '=') return L_EQ;
-      lex_ungetc(d);
-      return c;
-    case '!':
-      d = lex_getc();
-      if (d == '=') return L_NE;
-      lex_ungetc(d);
-      return L_NOT;
-    case ':':
-      d = lex_getc();
-      if (d == ':') return L_COLON_COLON;
-      lex_ungetc(d);
-      return c;
-    case '.':
-      d = lex_getc();
-      if (d == '.') return L_RANGE;
-      lex_ungetc(d);
-      return L_ILLEGAL;
-    case '(':
-      for (d = lex_getc(); is_space(d); d = lex_getc())
-        if (d == '\n') new_line();
-      if (d == '{') return L_ARRAY_OPEN;
-      if (d == '[') return L_MAPPING_OPEN;
-      if (d == ':') {
-        int e = lex_getc();
-        if (e != ':') {
-          lex_ungetc(e);
-          return L_FUNCTION_OPEN;
-        }
-        lex_ungetc(e);
-      }
-      lex_ungetc(d);
-      return c;
-    case ')':
-    case ',':
-    case ';':
-    case '?':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '~':
-      return c;
-    case '#':
-      if (last_chars[0] == '\n') {
-        handle_directive();
-        continue;
-      }
-      return L_ILLEGAL;
-    case '"':
-      return scan_string();
-    case '\'':
-      return scan_char_constant();
-    case '@':
-      if (int token = scan_block()) return token;
-      continue;
+      lex_ungetc(e);
     }
-    if (is_digit(c)) {
-      if (paste_len == 0) return scan_number(c);
-    }
-    if (is_ident(c)) {
-      if (int token = scan_identifier(c)) return token;
-      continue;
+    lex_ungetc(d);
+    return c;
+  case ')':
+  case ',':
+  case ';':
+  case '?':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '~':
+    return c;
+  case '#':
+    if (last_chars[0] == '\n') {
+      handle_directive();
+      return GO_ON;
     }
     return L_ILLEGAL;
+  case '"':
+    return scan_string();
+  case '\'':
+    return scan_char_constant();
+  case '@':
+    if (int token = scan_block()) return token;
+    return GO_ON;
+  }
+  if (is_digit(c)) {
+    if (paste_len == 0) return scan_number(c);
+  }
+  if (is_ident(c)) {
+    if (int token = scan_identifier(c)) return token;
+    return GO_ON;
+  }
+  return L_ILLEGAL;
+}
+
+int scan() {
+  for (;;) {
+    int token = !pushback_len && !paste_len && src.pos < src.end ? fast_token() : BY_CHARACTER;
+    if (token == BY_CHARACTER) token = scan_character();
+    if (token != GO_ON) return token;
   }
 }
 
@@ -1736,7 +2007,7 @@ void start_new_file(FILE *stream) {
   free_conditions();
   main_file = current_file;
   add_predefines();
-  yyin = stream;
+  src = open_piece(stream, main_piece);
   last_chars[0] = last_chars[1] = '\n';
   current_line = 1;
   total_lines = 0;
@@ -1750,13 +2021,10 @@ void start_new_file(FILE *stream) {
 
 void end_new_file() {
   while (include_record *r = include_stack) {
-    fclose(yyin);
-    xfree(current_file);
-    include_stack = r->next;
-    yyin = r->stream;
-    current_file = r->file;
+    close_included_file(r);
     xfree(r);
   }
+  src = {nullptr, main_piece, main_piece, main_piece, true}; // the caller closes the stream
   include_depth = 0;
   free_conditions();
   free_defines();
@@ -1766,16 +2034,13 @@ void end_new_file() {
 
 const char *main_file_name() { return main_file; }
 
-lexed_token next_token() {
-  lexed_token t{};
-  t.kind = yylex();
-  t.number = yylval.number;
-  t.real = yylval.real;
-  t.string = yylval.string;
-  t.simul = yylval.simul;
-  t.text = yytext;
-  return t;
+int next_token(lex_value *value) {
+  int token = yylex();
+  *value = yylval;
+  return token;
 }
+
+const char *lexed_efun_name() { return efun_name; }
 
 int yylex() {
   yytext[0] = '\0';
@@ -1787,8 +2052,3 @@ int yylex() {
   }
 }
 
-int yylex(lex_value *value) {
-  int token = yylex();
-  *value = yylval;
-  return token;
-}

@@ -1,8 +1,9 @@
 // Program blocks: layout, relocation, type words and the walk through inheritance.
 //
 // Block layout: [program record][code][function table][string table][variable table]
-// [inherit table][decoded code][stack needs]. Every table starts on an 8-byte boundary (the tables hold pointers,
-// which need that alignment on a 64-bit host).
+// [inherit table]. Every table starts on an 8-byte boundary (the tables hold pointers,
+// which need that alignment on a 64-bit host). The derived tables, in an allocation of
+// their own: [decoded code][stack needs], the second on an 8-byte boundary.
 #include "compiler/program.h"
 
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include "core/debug.h"
 #include "core/config.h"
 #include "core/malloc.h"
-#include "interpreter/predecode.h"
 #include "values/stralloc.h"
 #include "world/swap.h"
 
@@ -29,7 +29,7 @@ static size_t align_up(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 // Where each table of a block with these counts starts, and the block's size.
 struct block_layout {
-  size_t code, functions, strings, variables, inherits, decoded, needs, size;
+  size_t code, functions, strings, variables, inherits, size;
 };
 
 static block_layout layout_of(int code_size, int num_functions, int num_strings, int num_variables,
@@ -45,27 +45,19 @@ static block_layout layout_of(int code_size, int num_functions, int num_strings,
   l.variables = at;
   at = align_up(at + sizeof(variable) * num_variables);
   l.inherits = at;
-  at = align_up(at + sizeof(inherit) * num_inherited);
-  l.decoded = at;
-  at = align_up(at + static_cast<size_t>(code_size));
-  l.needs = at;
-  l.size = align_up(at + sizeof(uint16_t) * num_functions);
+  l.size = align_up(at + sizeof(inherit) * num_inherited);
   return l;
 }
 
-void place_derived_tables(program *prog) {
-  block_layout l = layout_of(prog->program_size, prog->num_functions, prog->num_strings,
-                             prog->num_variables, prog->num_inherited);
-  char *block = reinterpret_cast<char *>(prog);
-  prog->decoded = reinterpret_cast<unsigned char *>(block + l.decoded);
-  prog->stack_needs = reinterpret_cast<uint16_t *>(block + l.needs);
+static size_t derived_size(const program *prog) {
+  return align_up(prog->program_size) + sizeof(uint16_t) * prog->num_functions;
 }
 
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
-                                int num_variables, int num_inherited) {
+                                int num_variables, int num_inherited, bool zeroed) {
   block_layout l = layout_of(code_size, num_functions, num_strings, num_variables, num_inherited);
   char *block = static_cast<char *>(xalloc(l.size));
-  memset(block, 0, l.size);
+  memset(block, 0, zeroed ? l.size : sizeof(program));
   program *prog = reinterpret_cast<program *>(block);
   prog->program = block + l.code;
   prog->functions = reinterpret_cast<function *>(block + l.functions);
@@ -81,10 +73,29 @@ program *allocate_program_block(int code_size, int num_functions, int num_string
   prog->function_root = NO_INDEX;
   prog->heart_beat = -1;
   prog->line_swap_index = -1;
-  place_derived_tables(prog);
   total_prog_block_size += prog->total_size;
   total_num_prog_blocks++;
   return prog;
+}
+
+void allocate_derived_tables(program *prog) {
+  size_t size = derived_size(prog);
+  char *tables = static_cast<char *>(xalloc(size));
+  prog->decoded = reinterpret_cast<unsigned char *>(tables);
+  prog->stack_needs = reinterpret_cast<uint16_t *>(tables + align_up(prog->program_size));
+  total_prog_block_size += static_cast<int64_t>(size);
+}
+
+void free_derived_tables(program *prog) {
+  if (!prog->decoded) return;
+  total_prog_block_size -= static_cast<int64_t>(derived_size(prog));
+  xfree(prog->decoded);
+  prog->decoded = nullptr;
+  prog->stack_needs = nullptr;
+}
+
+size_t program_memory(const program *prog) {
+  return prog->total_size + (prog->decoded ? derived_size(prog) : 0);
 }
 
 void free_program_block(program *prog, bool free_sub_strings) {
@@ -97,6 +108,7 @@ void free_program_block(program *prog, bool free_sub_strings) {
       if (prog->variable_names[i].name) free_string(prog->variable_names[i].name);
   }
   remove_line_swap(prog);
+  free_derived_tables(prog);
   total_prog_block_size -= prog->total_size;
   total_num_prog_blocks--;
   xfree(prog->name);
@@ -129,7 +141,7 @@ void sort_string_switch(program *prog, int switch_offset) {
 }
 
 void reference_prog(program *prog, const char *from) {
-  if (prog->ref++ == 0) predecode_program(prog);
+  prog->ref++;
   if (d_flag > 1) printf("reference_prog: %s ref %d (%s)\n", prog->name, prog->ref, from);
 }
 
@@ -184,8 +196,6 @@ void locate_out(program *prog) {
   shift_out(prog->strings, base);
   shift_out(prog->variable_names, base);
   shift_out(prog->inherit, base);
-  shift_out(prog->decoded, base);
-  shift_out(prog->stack_needs, base);
   if (prog->type_start) {
     shift_out(prog->argument_types, base);
     shift_out(prog->type_start, base);
@@ -199,8 +209,6 @@ void locate_in(program *prog) {
   shift_in(prog->strings, base);
   shift_in(prog->variable_names, base);
   shift_in(prog->inherit, base);
-  shift_in(prog->decoded, base);
-  shift_in(prog->stack_needs, base);
   if (prog->type_start) {
     shift_in(prog->argument_types, base);
     shift_in(prog->type_start, base);

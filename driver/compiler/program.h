@@ -2,10 +2,14 @@
 //
 // A program is one allocation, the program block: the record below, then the code, the
 // function table, the string table, the variable table and the inherit table, each
-// starting on a 4-byte boundary, and last what the evaluation machine derives from them
-// (the pre-decoded form, interpreter/predecode.h). Only `name` and `line_numbers` live
+// starting on an 8-byte boundary. Only `name`, `line_numbers` and the derived tables live
 // outside the block, so locate_out/locate_in can turn the block into an address-free form
 // and back.
+//
+// The derived tables are what the evaluation machine makes of the code (the pre-decoded
+// form, interpreter/predecode.h), in one allocation of their own: made at the first call
+// into the program, never by compiling or loading it, and dropped when the program is
+// swapped out (made again at the next call). A program that never runs never has them.
 //
 // Inheritance is by copying: a program that inherits Q carries a copy of Q's function
 // and variable tables at `function_index_offset` / `variable_index_offset`, so every
@@ -99,38 +103,41 @@ struct program {
   uint16_t num_strings;
   uint16_t num_variables;
   uint16_t num_inherited;
-  // Derived when the program takes its first reference (reference_prog), inside the block:
+  // The derived tables, both in one allocation, or both null until the first call:
   unsigned char *decoded; // one dispatch byte per code byte
   uint16_t *stack_needs;  // per function: value-stack room its code needs above its locals
 };
 
-// Running totals over every program block alive.
+// Running totals over every program in memory: the blocks, and the derived tables of
+// those that have them.
 extern int64_t total_prog_block_size;
 extern int64_t total_num_prog_blocks;
 
-// Allocates a program block laid out for the given table sizes (and room for the derived
-// tables): the record zeroed, the table pointers and counts set, `total_size` filled in, `inherit` null when there are
-// no inherits, `function_root` NO_INDEX, `heart_beat` -1, `line_swap_index` -1. The
-// caller fills the tables, `name` and `line_numbers`.
+// Allocates a program block laid out for the given table sizes: the record zeroed, the
+// table pointers and counts set, `total_size` filled in, `inherit` null when there are no
+// inherits, `function_root` NO_INDEX, `heart_beat` -1, `line_swap_index` -1. The caller
+// fills the tables, `name` and `line_numbers`. With `zeroed` false only the record is
+// zeroed, for a caller that copies a whole block over the tables.
 program *allocate_program_block(int code_size, int num_functions, int num_strings,
-                                int num_variables, int num_inherited);
+                                int num_variables, int num_inherited, bool zeroed = true);
 
-// Points `decoded` and `stack_needs` where a block of the program's counts holds them. The
-// evaluation machine calls it before it derives them: a block read back from a file brings
-// whatever those fields held.
-void place_derived_tables(program *prog);
+// Allocates the derived tables of a program that has none (their contents undefined), and
+// frees them (nothing when there are none). Both keep total_prog_block_size.
+void allocate_derived_tables(program *prog);
+void free_derived_tables(program *prog);
 
-// Frees the block, its name and its line-number table. With `free_sub_strings` every
-// function name, string and variable name reference is released as well. Inherited
-// programs are the caller's to release: their reference counts belong to the object
-// world's program bookkeeping (free_prog).
+// The bytes the program holds in memory: its block and its derived tables.
+size_t program_memory(const program *prog);
+
+// Frees the block, its derived tables, its name and its line-number table. With
+// `free_sub_strings` every function name, string and variable name reference is released
+// as well. Inherited programs are the caller's to release: their reference counts belong
+// to the object world's program bookkeeping (free_prog).
 void free_program_block(program *prog, bool free_sub_strings);
 
 // Program references: one per object using the program, per program inheriting it. The
 // last release frees the program (and, with `free_sub_strings`, its names and strings, and
-// releases the programs it inherits). The first reference makes the program runnable: the
-// evaluation machine's pre-decoded form is derived then, whether the program was compiled
-// or read from the compiled-program cache (a swapped program comes back with its block).
+// releases the programs it inherits).
 void reference_prog(program *prog, const char *from);
 void free_prog(program *prog, bool free_sub_strings);
 
@@ -146,7 +153,8 @@ uint32_t get_id_number();
 // array ("static int ", "string * "). A malformed type word is a fatal internal error.
 std::string type_to_string(int type);
 
-// Turns the pointers inside the block into offsets from its start, and back.
+// Turns the pointers inside the block into offsets from its start, and back. The
+// pointers out of the block (name, line numbers, derived tables) are left as they are.
 void locate_out(program *prog);
 void locate_in(program *prog);
 

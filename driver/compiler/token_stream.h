@@ -1,18 +1,21 @@
 // The lexer as the generated parser sees it. The parser declares the token kinds itself
-// (with the numbers of tokens.h), so this header stays free of them.
+// (with the numbers of tokens.h) and has a yylex and a yylval of its own, so this header
+// names neither.
 #pragma once
 
 #include <cstdint>
 
 struct function;
 
-struct lexed_token {
-  int kind; // 0 at end of input
+// The value of a token (which member, tokens.h says).
+union lex_value {
   int32_t number;
   float real;
-  char *string; // heap text of string literals and new identifiers, the parser's
+  char *string;
   const function *simul;
-  const char *text; // the token's text, valid until the next call
 };
 
-lexed_token next_token();
+// yylex and its yylval (tokens.h) together: the next token, 0 at end of input.
+int next_token(lex_value *value);
+// The name of the efun returned last, as the efun table holds it (for good).
+const char *lexed_efun_name();

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "compiler/token_stream.h"
+
 struct function;
 
 enum : int {
@@ -82,16 +84,7 @@ enum : int {
 };
 
 // The value of the token last returned by yylex.
-union lex_value {
-  int32_t number;
-  float real;
-  char *string;
-  const function *simul;
-};
-
 extern lex_value yylval;
 
 // Returns the next token and sets yylval.
 int yylex();
-// The same for a reentrant parser that asks for the value through a pointer.
-int yylex(lex_value *value);

@@ -76,7 +76,7 @@ void report_program(const object *ob) {
   add_message("num strings %d\n", prog->num_strings);
   add_message("num vars %d (%d)\n", prog->num_variables, table_bytes(prog->num_variables, sizeof(variable)));
   add_message("num inherits %d (%d)\n", prog->num_inherited, table_bytes(prog->num_inherited, sizeof(inherit)));
-  add_message("total size %d\n", static_cast<int>(prog->total_size));
+  add_message("total size %d\n", static_cast<int>(program_memory(prog)));
 }
 
 // The open-file test: whether the driver can still create a file in the mudlib directory

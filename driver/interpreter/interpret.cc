@@ -21,7 +21,6 @@
 #include "interpreter/eoperators.h"
 #include "interpreter/efuns_main.h"
 #include "interpreter/errors.h"
-#include "interpreter/predecode.h"
 #include "compiler/bytecode.h"
 #include "interpreter/sscanf.h"
 #include "text/parse.h"
@@ -621,8 +620,7 @@ l_call: {
   if (func->flags & FUNC_UNDEFINED) RAISE(error("Undefined function: %s\n", func->name));
   for (; n > func->num_arg; n--) release(sp--);
   int total = func->num_arg + func->num_local;
-  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
-    RAISE(stack_overflow());
+  if (end_of_stack() - sp < total - n + stack_need_of(func)) RAISE(stack_overflow());
   for (; n < total; n++) *++sp = const0n;
   f->num_local_variables = total;
   ::fp = fp = sp - total + 1;

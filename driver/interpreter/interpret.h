@@ -14,6 +14,7 @@
 
 #include "compiler/program.h"
 #include "interpreter/eoperators.h"
+#include "interpreter/predecode.h"
 #include "values/svalue.h"
 
 struct object;
@@ -127,6 +128,17 @@ void pop_control_stack();
 // current_prog and the index offsets), drops surplus arguments, fills missing arguments
 // and the locals with null, and sets fp. Returns the record whose code runs.
 const function *setup_new_frame(const function *func);
+// The value-stack room that `func`, a record of current_prog, needs above its locals.
+// Every frame that starts running a function asks this first, whatever made the call
+// (a call inside the object, call_other, a function value, an apply from the driver, a
+// call-out, a heart beat), and nothing runs a program's code before some function of it
+// has been entered: so the program's pre-decoded form is made here when it has none, at
+// the first call into it since it was compiled, loaded or read back from the swap file.
+inline int stack_need_of(const function *func) {
+  if (!current_prog->stack_needs) predecode_program(current_prog);
+  return current_prog->stack_needs[func - current_prog->functions];
+}
+
 // The argument and local part of setup_new_frame alone, for callers that resolved the
 // function already (the function cache). `func` is a record of current_prog; the stack's
 // room is checked for its locals and for the greatest depth of its code at once.
@@ -134,8 +146,7 @@ inline void setup_frame_locals(const function *func) {
   int n = csp->num_local_variables;
   for (; n > func->num_arg; n--) release(sp--);
   int total = func->num_arg + func->num_local;
-  if (end_of_stack() - sp < total - n + current_prog->stack_needs[func - current_prog->functions])
-    stack_overflow();
+  if (end_of_stack() - sp < total - n + stack_need_of(func)) stack_overflow();
   for (; n < total; n++) *++sp = const0n;
   csp->num_local_variables = n;
   fp = sp - n + 1;

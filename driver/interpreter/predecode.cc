@@ -361,7 +361,7 @@ int binop_index(int instruction) {
 }
 
 void predecode_program(program *prog) {
-  place_derived_tables(prog);
+  allocate_derived_tables(prog);
   const unsigned char *code = reinterpret_cast<const unsigned char *>(prog->program);
   int size = prog->program_size;
   walk w{code, prog->decoded, size, std::vector<uint32_t>(size), {}, {}};

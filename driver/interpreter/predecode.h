@@ -1,6 +1,7 @@
 // The pre-decoded form of a program: what the evaluation machine derives from the code
-// once, when the program takes its first reference (reference_prog), and keeps in the
-// program block beside the code it was derived from.
+// at the first call into the program (stack_need_of, interpret.h), and keeps beside the
+// program block in the program's derived tables (program.h) until the program is freed
+// or swapped out.
 //
 // `decoded` holds one dispatch byte per code byte, at the same offsets: the machine reads
 // the operands from the code as always and dispatches on the byte at the same offset of
@@ -49,5 +50,6 @@ enum : uint8_t {
 // The position of an instruction among the binary operators, or -1.
 int binop_index(int instruction);
 
-// Derives the decoded form and the stack needs of prog from its code and function table.
+// Allocates the derived tables of prog (which has none) and fills them: the decoded form
+// and the stack needs, from its code and function table.
 void predecode_program(program *prog);

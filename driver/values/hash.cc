@@ -52,18 +52,15 @@ int hashstr(const char *s, int limit, int size) {
   return static_cast<int>(h % static_cast<unsigned>(size));
 }
 
-constexpr unsigned FNV_BASIS = 2166136261u, FNV_PRIME = 16777619u;
-
 unsigned name_hash(const char *s) {
-  unsigned h = FNV_BASIS;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++)
-    h = (h ^ *p) * FNV_PRIME;
+  unsigned h = name_hash_start();
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) h = name_hash_step(h, *p);
   return h;
 }
 
 unsigned name_hash(const char *s, size_t len) {
-  unsigned h = FNV_BASIS;
+  unsigned h = name_hash_start();
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < len; i++) h = (h ^ p[i]) * FNV_PRIME;
+  for (size_t i = 0; i < len; i++) h = name_hash_step(h, p[i]);
   return h;
 }

@@ -16,3 +16,8 @@ int hashstr(const char *s, int limit, int size);
 unsigned name_hash(const char *s);
 // The same over the first len characters.
 unsigned name_hash(const char *s, size_t len);
+// The same a character at a time, for a reader that meets the characters anyway:
+// name_hash(s, len) is name_hash_step applied to s[0] .. s[len - 1] from name_hash_start().
+constexpr unsigned FNV_BASIS = 2166136261u, FNV_PRIME = 16777619u;
+inline unsigned name_hash_start() { return FNV_BASIS; }
+inline unsigned name_hash_step(unsigned h, unsigned char c) { return (h ^ c) * FNV_PRIME; }

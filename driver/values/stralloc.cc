@@ -9,6 +9,8 @@
 // stored text.
 #include "values/stralloc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +25,8 @@ namespace {
 
 struct string_block {
   string_block *next;
-  uint32_t size; // header + characters + NUL; feeds the statistics only
-  uint16_t unused;
+  uint32_t size; // header + characters + NUL: the statistics, and the text's length for look-ups
+  uint16_t hash_low; // the low 16 bits of the text's hash: its bucket while there are few enough
   uint16_t ref; // STRING_PERMANENT: never changed again, never freed
   char *text() { return reinterpret_cast<char *>(this + 1); }
 };
@@ -37,15 +39,21 @@ string_block *block_of(const char *text) {
   return reinterpret_cast<string_block *>(const_cast<char *>(text)) - 1;
 }
 
-// Length of the text as it is stored: cut to the maximum string length.
-size_t stored_length(const char *text) {
-  size_t limit = max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0;
-  return strnlen(text, limit);
-}
+size_t length_limit() { return max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0; }
 
-// The empty text lives in bucket 0.
-int bucket_of(const char *text, size_t len) {
-  return len == 0 ? 0 : static_cast<int>(name_hash(text, len) & table_mask);
+// Length of the text as it is stored: cut to the maximum string length.
+size_t stored_length(const char *text) { return strnlen(text, length_limit()); }
+
+// The empty text hashes to 0, and so lives in bucket 0.
+unsigned text_hash(const char *text, size_t len) { return len == 0 ? 0 : name_hash(text, len); }
+
+int bucket_of(const char *text, size_t len) { return static_cast<int>(text_hash(text, len) & table_mask); }
+
+// The bucket of a stored block, without hashing its text again while the table has no
+// more buckets than its hash_low tells apart.
+int bucket_of_block(string_block *b) {
+  if (table_mask <= 0xffff) return b->hash_low & table_mask;
+  return bucket_of(b->text(), b->size - sizeof(string_block) - 1);
 }
 
 void allocate_buckets(unsigned size) {
@@ -64,7 +72,7 @@ void grow_table() {
   for (unsigned i = 0; i < old_size; i++) {
     string_block **tails[2] = {&base_table[i], &base_table[i + old_size]};
     for (string_block *b = old[i]; b; b = b->next) {
-      unsigned to = static_cast<unsigned>(bucket_of(b->text(), strlen(b->text())));
+      unsigned to = static_cast<unsigned>(bucket_of_block(b));
       string_block **&tail = tails[to == i ? 0 : 1];
       *tail = b;
       tail = &b->next;
@@ -81,8 +89,8 @@ string_block *find_in_chain(int bucket, const char *text, size_t len) {
   string_block *prev = nullptr;
   for (string_block *b = base_table[bucket]; b; prev = b, b = b->next) {
     str_stats.search_len++;
-    char *s = b->text();
-    if (s[0] == text[0] && strncmp(s, text, len) == 0 && s[len] == '\0') {
+    // The block's size tells its length, so that only texts of this length are compared.
+    if (b->size == sizeof(string_block) + len + 1 && memcmp(b->text(), text, len) == 0) {
       if (prev) {
         prev->next = b->next;
         b->next = base_table[bucket];
@@ -118,15 +126,24 @@ char *findstring(const char *text) {
   return b ? b->text() : nullptr;
 }
 
-char *make_shared_string(const char *text) {
-  size_t len = stored_length(text);
-  int bucket = bucket_of(text, len);
+char *findstring(const char *text, size_t len, unsigned hash) {
+  if (len == 0 || len > length_limit()) return findstring(text); // the empty text, or one stored cut
+  string_block *b = find_in_chain(static_cast<int>(hash & table_mask), text, len);
+  return b ? b->text() : nullptr;
+}
+
+char *make_shared_string(const char *text) { return make_shared_string(text, SIZE_MAX); }
+
+char *make_shared_string(const char *text, size_t len) {
+  len = strnlen(text, std::min(len, length_limit()));
+  unsigned hash = text_hash(text, len);
+  int bucket = static_cast<int>(hash & table_mask);
   string_block *b = find_in_chain(bucket, text, len);
   if (!b) {
     size_t size = sizeof(string_block) + len + 1;
     b = static_cast<string_block *>(xalloc(size));
     b->size = static_cast<uint32_t>(size);
-    b->unused = 0;
+    b->hash_low = static_cast<uint16_t>(hash);
     b->ref = 0;
     memcpy(b->text(), text, len);
     b->text()[len] = '\0';
@@ -153,16 +170,23 @@ void free_string(char *shared) {
   if (b->ref == STRING_PERMANENT) return;
   if (--b->ref > 0) return;
 
-  size_t len = strlen(shared);
-  int bucket = bucket_of(shared, len);
-  string_block *found = find_in_chain(bucket, shared, len);
-  if (found != b) {
-    const char *why = found ? "free_string: string didn't hash to the same spot!"
-                            : "free_string: not found in string table!";
+  // Unlinked from its chain by identity: no text compared on the way.
+  int bucket = bucket_of_block(b);
+  str_stats.num_str_searches++;
+  string_block **link = &base_table[bucket];
+  for (; *link; link = &(*link)->next) {
+    str_stats.search_len++;
+    if (*link == b) break;
+  }
+  if (!*link) {
+    size_t len = strlen(shared);
+    const char *why = find_in_chain(bucket_of(shared, len), shared, len)
+                          ? "free_string: string didn't hash to the same spot!"
+                          : "free_string: not found in string table!";
     fprintf(stderr, "%s (\"%s\")\n", why, shared);
     fatal("%s", why);
   }
-  base_table[bucket] = b->next;
+  *link = b->next;
   str_stats.num_distinct--;
   str_stats.bytes_distinct -= b->size;
   str_stats.overhead_bytes -= sizeof(string_block);

@@ -6,6 +6,7 @@
 // reference needs no look-up. A count that reaches 65535 marks the string permanent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr unsigned STRING_PERMANENT = 65535;
@@ -15,9 +16,14 @@ constexpr unsigned STRING_PERMANENT = 65535;
 unsigned string_table_buckets(int hash_table_size);
 void init_strings();
 char *make_shared_string(const char *text);
+// The same for the first len characters of text (fewer when a NUL comes first).
+char *make_shared_string(const char *text, size_t len);
 char *ref_string(char *shared);
 void free_string(char *shared);
 char *findstring(const char *text);
+// findstring for a text whose length and name_hash (hash.h) the caller knows already (the
+// lexer's names): text[len] is its NUL.
+char *findstring(const char *text, size_t len, unsigned hash);
 int add_string_status(int verbose);
 
 // Inspection for status reports and tests (the bucket count is the current one).

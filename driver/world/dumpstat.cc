@@ -96,7 +96,7 @@ unsigned long object_memory(const object *ob) {
   unsigned long size = offsetof(object, variables);
   if (!prog) return size;
   size += sizeof(svalue) * prog->num_variables + data_size(ob);
-  if (prog->ref == 1 || !(ob->flags & O_CLONE)) size += prog->total_size;
+  if (prog->ref == 1 || !(ob->flags & O_CLONE)) size += program_memory(prog);
   return size;
 }
 

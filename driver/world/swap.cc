@@ -8,10 +8,12 @@
 // logical end and the physical end is free too.
 //
 // What a block holds:
-// - a program: its block after locate_out, with `name` and `line_numbers` cleared, then
-//   its name and a NUL. The shared strings its tables point to stay referenced while it
-//   is on disk, and the programs it inherits stay in memory (it still holds them), so
-//   every pointer out of the block is good again when it comes back.
+// - a program: its block after locate_out, with `name`, `line_numbers` and the derived
+//   tables cleared, then its name and a NUL. The shared strings its tables point to stay
+//   referenced while it is on disk, and the programs it inherits stay in memory (it still
+//   holds them), so every pointer out of the block is good again when it comes back. Its
+//   derived tables are freed with the block: the first call after it comes back makes
+//   them again.
 // - a line-number table: its 16-bit elements, the first one their count.
 // Programs and line-number tables never change, so a block stays valid once read back:
 // the next swap of the same data finds its place taken and writes nothing. The place is
@@ -213,6 +215,8 @@ bool write_program(object *ob) {
     // Copied bytes: the record inside may lie on any boundary.
     memset(to + offsetof(program, name), 0, sizeof(void *));
     memset(to + offsetof(program, line_numbers), 0, sizeof(void *));
+    memset(to + offsetof(program, decoded), 0, sizeof(void *));
+    memset(to + offsetof(program, stack_needs), 0, sizeof(void *));
     memcpy(to + prog->total_size, prog->name, name_size);
   };
   return put_block(&ob->swap_num, static_cast<block_length>(prog->total_size + name_size), fill);
@@ -262,6 +266,7 @@ int swap(object *ob) {
   }
   // The image has no room for a line-number table still in memory.
   if (prog->line_numbers || program_running(ob) || !write_program(ob)) return 0;
+  free_derived_tables(prog);
   total_prog_block_size -= prog->total_size;
   total_num_prog_blocks--;
   xfree(prog->name);

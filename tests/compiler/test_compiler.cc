@@ -18,6 +18,7 @@
 #include "compiler/program.h"
 #include "core/config.h"
 #include "core/malloc.h"
+#include "interpreter/predecode.h"
 #include "test_env.h"
 #include "values/stralloc.h"
 #include "world/object.h"
@@ -526,8 +527,9 @@ TEST_F(Compiler, NothingLeaksFromFailedCompilations) {
 
 namespace {
 
-// The stack need the pre-decoder found for the named function.
+// The stack need the pre-decoder finds for the named function.
 int stack_need_of(const program *p, const char *name) {
+  if (!p->stack_needs) predecode_program(const_cast<program *>(p)); // made as at a first call
   for (int i = 0; i < p->num_functions; i++)
     if (strcmp(p->functions[i].name, name) == 0) return p->stack_needs[i];
   return -1;

@@ -109,6 +109,30 @@ void run() {
         # The image went out once: the later swaps found its place.
         self.assertEqual(log.count("locate_out:"), 1, log)
 
+    def test_the_pre_decoded_form_is_made_by_the_first_call(self):
+        # A program loaded, or read back from the swap file, is without it and counts
+        # less; the first call makes it, and memory_info counts it, for the object and in
+        # all. A swap drops it with the block.
+        self.world.write("obj/plain.c", "int twice(int x) { return 2 * x; }\n")
+        out = self.run_test("lazy", LOAD + """\
+void run() {
+    object ob;
+    int total, loaded, called, counted, swapped, back;
+    ob = load("/obj/plain");
+    total = memory_info();
+    loaded = memory_info(ob);
+    ob->twice(1);
+    called = memory_info(ob);
+    counted = memory_info() - total == called - loaded;
+    swapped = swap(ob);
+    back = memory_info(find_object("/obj/plain"));
+    ob->twice(1);
+    write(sprintf("%d %d %d %d %d\\n", called > loaded, counted, swapped, back == loaded,
+                  memory_info(ob) == called));
+}
+""")
+        self.assertEqual(out, "1 1 1 1 1\n")
+
     def test_what_is_never_swapped(self):
         # A clone, a program shared by clones, an inherited program and an object with a
         # heart beat stay, though their line numbers go out; so does a program that is
