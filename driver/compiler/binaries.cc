@@ -527,6 +527,8 @@ std::string instruction_map(const program *p) {
 // The frames: each defined function's slots from its entry on, and none for the variable
 // initialisation appended at the end (where the jump at offset 0 leads).
 void collect_frames(code_walk &w) {
+  w.frames.reserve(static_cast<size_t>(w.p->num_functions) + 1);
+  w.targets.reserve(static_cast<size_t>(w.p->num_functions));
   for (int i = 0; i < w.p->num_functions; i++) {
     const function &f = w.p->functions[i];
     if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
@@ -535,7 +537,9 @@ void collect_frames(code_walk &w) {
   }
   if (w.size >= 3 && w.code[0] == F_JUMP && read_u16(w.code + 1))
     w.frames.push_back({read_u16(w.code + 1), 0});
-  std::sort(w.frames.begin(), w.frames.end()); // of two frames at one place the smaller counts
+  // Of two frames at one place the smaller counts. The functions come in the order of
+  // their code as a rule, the variable initialisation after them: then nothing moves.
+  if (!std::is_sorted(w.frames.begin(), w.frames.end())) std::sort(w.frames.begin(), w.frames.end());
 }
 
 // A case table: its entries inside the code, string keys in the string table, and every
@@ -677,7 +681,7 @@ int take_plain(map_walk &m) {
   size_t taken = SIZE_MAX; // the last instruction taken here
   for (;;) {
     for (const size_t base = word * 64; bits; bits &= bits - 1) {
-      const size_t at = base + static_cast<size_t>(__builtin_ctzll(bits));
+      const size_t at = base + static_cast<unsigned>(__builtin_ctzll(bits));
       const plain_step step = plain_steps[code[at]];
       const size_t next = at + step.end;
       if (at != expected || next > end) {
