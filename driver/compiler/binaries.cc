@@ -437,14 +437,14 @@ struct instruction_shape {
   operand_bound bound;
   jump_form jump; // a jump's place is its operand, or the operand's offset plus or minus it
   special_form special;
-  // Derived from the above, so that the common checks take no branch on them:
+  // Derived from the above, so that a jump's place is found without a branch on its form:
   int8_t relative = 0;    // -1 when a jump's place counts from the operand's offset, else 0
   int8_t backward = 0;    // -1 when it counts backwards, else 0
 };
 instruction_shape shapes[MAX_INSTRS + 1];
 
 // What take_plain's walk and the operand passes after it need of an instruction, by
-// opcode, in tables small enough to index without arithmetic.
+// opcode, in entries of 8 and 4 bytes that an address scales to.
 struct plain_step {
   uint32_t end;    // for one with no checks of its own, 1 + operand bytes; else past any code
   uint8_t bounded; // 1 when its first operand indexes a table or the frame
@@ -638,7 +638,7 @@ int jump_place(const instruction_shape &shape, const unsigned char *code, int o)
 // place a jump goes to.
 bool common_checks(const map_walk &m, const instruction_shape &shape, int o) {
   if (shape.jump != JUMP_NONE && !is_start(m, jump_place(shape, m.code, o))) return false;
-  return (read_u16(m.code + o) & shape.mask) < m.bounds[shape.bound]; // two bytes are there: see code_walk
+  return (read_u16(m.code + o) & shape.mask) < m.bounds[shape.bound]; // two bytes are there
 }
 
 // The common checks of the instructions take_plain took in one frame, at the places
@@ -657,16 +657,17 @@ bool bounded_operands_check_out(const map_walk &m, const int *at, const int *end
 }
 
 bool jumps_check_out(const map_walk &m, const int *at, const int *end) {
-  return std::all_of(at, end, [&](int pos) { return is_start(m, jump_place(shapes[m.code[pos]], m.code, pos + 1)); });
+  auto lands = [&](int pos) { return is_start(m, jump_place(shapes[m.code[pos]], m.code, pos + 1)); };
+  return std::all_of(at, end, lands);
 }
 
 // Takes the marked instructions that need only the common checks (most of them). Returns
 // the place of the first that needs more (one not where expected, reaching the next frame
 // or the body's end, a call_extra, a switch or a loop shortcut), without taking it; -1
 // when the map is done, -2 when an operand taken fails. The walk keeps its state in locals
-// that the list's stores cannot alias, so that it stays in registers; each step waits on
-// little but the map's bits, and the places of those with operands are listed for
-// operands_check_out.
+// that the lists' stores cannot alias, so that it stays in registers; each step waits on
+// little but the map's bits, and lists the places of those with operands, always storing
+// and advancing by the table's 0 or 1, for the passes above.
 int take_plain(map_walk &m) {
   const unsigned char *const code = m.code;
   const size_t words = static_cast<size_t>(m.words);
@@ -702,7 +703,8 @@ left:
   m.bits = bits;
   m.word = static_cast<int>(word);
   m.expected = static_cast<int>(expected);
-  return bounded_operands_check_out(m, bounded, bounded_end) && jumps_check_out(m, jumps, jumps_end) ? pos : -2;
+  bool fit = bounded_operands_check_out(m, bounded, bounded_end) && jumps_check_out(m, jumps, jumps_end);
+  return fit ? pos : -2;
 }
 
 // Takes the next marked instruction, at `pos`, with every check it needs.
@@ -757,7 +759,8 @@ bool take_closer(code_walk &w, map_walk &m, int pos) {
   int pos;
   while ((pos = take_plain(m)) >= 0)
     if (!take_closer(w, m, pos)) return false;
-  if (pos != -1 || m.expected != size || !w.tables.empty() || (m.last != F_RETURN && m.last != F_JUMP)) return false;
+  if (pos != -1 || m.expected != size || !w.tables.empty() || (m.last != F_RETURN && m.last != F_JUMP))
+    return false;
   return std::all_of(w.targets.begin(), w.targets.end(), [&](int at) { return is_start(m, at); });
 }
 
