@@ -437,13 +437,25 @@ struct instruction_shape {
   operand_bound bound;
   jump_form jump; // a jump's place is its operand, or the operand's offset plus or minus it
   special_form special;
-  // Derived from the above, so that the common checks take no branch on them:
-  int32_t plain_end = 0;  // for one with no checks of its own, 1 + size; else past any code
+  // Derived from the above, so that a jump's place is found without a branch on its form:
   int8_t relative = 0;    // -1 when a jump's place counts from the operand's offset, else 0
   int8_t backward = 0;    // -1 when it counts backwards, else 0
-  uint8_t is_jump = 0;    // 1 for a jump
 };
 instruction_shape shapes[MAX_INSTRS + 1];
+
+// What take_plain's walk and the operand passes after it need of an instruction, by
+// opcode, in entries of 8 and 4 bytes that an address scales to.
+struct plain_step {
+  uint32_t end;    // for one with no checks of its own, 1 + operand bytes; else past any code
+  uint8_t bounded; // 1 when its first operand indexes a table or the frame
+  uint8_t jump;    // 1 for a jump
+};
+plain_step plain_steps[MAX_INSTRS + 1];
+struct bounded_operand {
+  uint16_t mask;
+  operand_bound bound;
+};
+bounded_operand bounded_operands[MAX_INSTRS + 1];
 
 void make_shapes() {
   for (int op = 0; op <= MAX_INSTRS; op++) {
@@ -478,11 +490,14 @@ void make_shapes() {
   };
   for (const row &r : rows)
     for (int op : r.ops) shapes[op] = r.shape;
-  for (instruction_shape &shape : shapes) {
-    shape.plain_end = shape.size >= 0 && shape.special == SPECIAL_NONE ? 1 + shape.size : 0x10000;
+  for (int op = 0; op <= MAX_INSTRS; op++) {
+    instruction_shape &shape = shapes[op];
+    bool plain = shape.size >= 0 && shape.special == SPECIAL_NONE;
+    plain_steps[op] = {plain ? 1u + static_cast<uint32_t>(shape.size) : 0x10000u, shape.bound != BOUND_NONE,
+                       shape.jump != JUMP_NONE};
+    bounded_operands[op] = {shape.mask, shape.bound};
     shape.relative = shape.jump == JUMP_FORWARD || shape.jump == JUMP_BACK ? -1 : 0;
     shape.backward = shape.jump == JUMP_BACK ? -1 : 0;
-    shape.is_jump = shape.jump != JUMP_NONE;
   }
 }
 
@@ -512,6 +527,8 @@ std::string instruction_map(const program *p) {
 // The frames: each defined function's slots from its entry on, and none for the variable
 // initialisation appended at the end (where the jump at offset 0 leads).
 void collect_frames(code_walk &w) {
+  w.frames.reserve(static_cast<size_t>(w.p->num_functions) + 1);
+  w.targets.reserve(static_cast<size_t>(w.p->num_functions));
   for (int i = 0; i < w.p->num_functions; i++) {
     const function &f = w.p->functions[i];
     if (f.flags & (FUNC_INHERITED | FUNC_UNDEFINED)) continue;
@@ -520,7 +537,9 @@ void collect_frames(code_walk &w) {
   }
   if (w.size >= 3 && w.code[0] == F_JUMP && read_u16(w.code + 1))
     w.frames.push_back({read_u16(w.code + 1), 0});
-  std::sort(w.frames.begin(), w.frames.end()); // of two frames at one place the smaller counts
+  // Of two frames at one place the smaller counts. The functions come in the order of
+  // their code as a rule, the variable initialisation after them: then nothing moves.
+  if (!std::is_sorted(w.frames.begin(), w.frames.end())) std::sort(w.frames.begin(), w.frames.end());
 }
 
 // A case table: its entries inside the code, string keys in the string table, and every
@@ -596,9 +615,9 @@ struct map_walk {
   int limit;          // the end of the code, or of the innermost switch's body
   size_t frame;       // the next frame in code_walk::frames
   int next_frame;     // where it starts (`size`: nowhere)
-  uint32_t bounds[5]; // by operand_bound: the first lets anything through
-  int *jumps;         // the places jumps go to, 3 bytes of code at least for each
-  size_t num_jumps;
+  uint32_t bounds[BOUND_LOCALS + 1]; // by operand_bound: the first lets anything through
+  // Room for take_plain's lists of instructions with operands, each 2 bytes at least.
+  int *bounded_places, *jump_places;
 };
 
 uint64_t map_word(const map_walk &m, int word) {
@@ -607,41 +626,85 @@ uint64_t map_word(const map_walk &m, int word) {
   return bits;
 }
 
-// The checks every instruction gets, made without a branch that depends on the
-// instruction: its first operand against the bound of its kind, the place it goes to
-// kept and counted only for a jump. Always inlined, so that take_plain stays a leaf.
-[[gnu::always_inline]] inline bool common_checks(map_walk &m, const instruction_shape &shape, int o) {
-  uint32_t value = read_u16(m.code + o) & shape.mask; // two bytes are there: see code_walk
+bool is_start(const map_walk &m, int at) { return at >= 0 && at < m.size && is_marked(m.map, at); }
+
+// Where a jump with its operand at `o` goes, without a branch on its form.
+int jump_place(const instruction_shape &shape, const unsigned char *code, int o) {
   // (v ^ 0) - 0 is v, (v ^ -1) - -1 is -v.
-  m.jumps[m.num_jumps] = (o & shape.relative) + ((static_cast<int>(value) ^ shape.backward) - shape.backward);
-  m.num_jumps += shape.is_jump;
-  return value < m.bounds[shape.bound];
+  return (o & shape.relative) + ((read_u16(code + o) ^ shape.backward) - shape.backward);
+}
+
+// The checks every instruction gets: its first operand against the bound of its kind, the
+// place a jump goes to.
+bool common_checks(const map_walk &m, const instruction_shape &shape, int o) {
+  if (shape.jump != JUMP_NONE && !is_start(m, jump_place(shape, m.code, o))) return false;
+  return (read_u16(m.code + o) & shape.mask) < m.bounds[shape.bound]; // two bytes are there
+}
+
+// The common checks of the instructions take_plain took in one frame, at the places
+// listed, in passes apart from its walk, whose steps then carry no operand work: the
+// operands that index a table or the frame against their bounds, and the places jumps go
+// to against the map.
+bool bounded_operands_check_out(const map_walk &m, const int *at, const int *end) {
+  uint32_t bounds[BOUND_LOCALS + 1];
+  memcpy(bounds, m.bounds, sizeof bounds);
+  bool bad = false;
+  for (; at < end; at++) {
+    const bounded_operand b = bounded_operands[m.code[*at]];
+    bad |= (read_u16(m.code + *at + 1) & b.mask) >= bounds[b.bound]; // two bytes are there
+  }
+  return !bad;
+}
+
+bool jumps_check_out(const map_walk &m, const int *at, const int *end) {
+  auto lands = [&](int pos) { return is_start(m, jump_place(shapes[m.code[pos]], m.code, pos + 1)); };
+  return std::all_of(at, end, lands);
 }
 
 // Takes the marked instructions that need only the common checks (most of them). Returns
-// the place of the first that needs more (one not where expected, in a new frame, a
-// call_extra, a switch or a loop shortcut, or one that fails), without taking it, or -1
-// when the map is done. A leaf working on a copy of the state, so that the state stays in
-// registers: each step waits on little but the map's bits.
-int take_plain(map_walk &walk) {
-  map_walk m = walk;
-  int pos = -1, taken = -1; // the last instruction taken here
+// the place of the first that needs more (one not where expected, reaching the next frame
+// or the body's end, a call_extra, a switch or a loop shortcut), without taking it; -1
+// when the map is done, -2 when an operand taken fails. The walk keeps its state in locals
+// that the lists' stores cannot alias, so that it stays in registers; each step waits on
+// little but the map's bits, and lists the places of those with operands, always storing
+// and advancing by the table's 0 or 1, for the passes above.
+int take_plain(map_walk &m) {
+  const unsigned char *const code = m.code;
+  const size_t words = static_cast<size_t>(m.words);
+  // An instruction starting before the next frame and ending inside the body stays in
+  // both; one that reaches the next frame's start is left to take_closer.
+  const size_t end = static_cast<size_t>(std::min(m.limit, m.next_frame));
+  uint64_t bits = m.bits;
+  size_t word = static_cast<size_t>(m.word), expected = static_cast<size_t>(m.expected);
+  int *const bounded = m.bounded_places, *bounded_end = bounded;
+  int *const jumps = m.jump_places, *jumps_end = jumps;
+  int pos = -1;
+  size_t taken = SIZE_MAX; // the last instruction taken here
   for (;;) {
-    while (!m.bits && ++m.word < m.words) m.bits = map_word(m, m.word);
-    if (!m.bits) break;
-    pos = m.word * 64 + __builtin_ctzll(m.bits);
-    const instruction_shape &shape = shapes[m.code[pos]];
-    if (pos != m.expected || pos >= m.next_frame || pos + shape.plain_end > m.limit ||
-        !common_checks(m, shape, pos + 1))
-      break;
-    m.expected = pos + shape.plain_end;
-    taken = pos;
-    m.bits &= m.bits - 1;
-    pos = -1;
+    for (const size_t base = word * 64; bits; bits &= bits - 1) {
+      const size_t at = base + static_cast<unsigned>(__builtin_ctzll(bits));
+      const plain_step step = plain_steps[code[at]];
+      const size_t next = at + step.end;
+      if (at != expected || next > end) {
+        pos = static_cast<int>(at);
+        goto left;
+      }
+      *bounded_end = *jumps_end = static_cast<int>(at);
+      bounded_end += step.bounded;
+      jumps_end += step.jump;
+      expected = next;
+      taken = at;
+    }
+    if (++word >= words) break;
+    bits = map_word(m, static_cast<int>(word));
   }
-  if (taken >= 0) m.last = m.code[taken];
-  walk = m;
-  return pos;
+left:
+  if (taken != SIZE_MAX) m.last = code[taken];
+  m.bits = bits;
+  m.word = static_cast<int>(word);
+  m.expected = static_cast<int>(expected);
+  bool fit = bounded_operands_check_out(m, bounded, bounded_end) && jumps_check_out(m, jumps, jumps_end);
+  return fit ? pos : -2;
 }
 
 // Takes the next marked instruction, at `pos`, with every check it needs.
@@ -676,7 +739,8 @@ bool take_closer(code_walk &w, map_walk &m, int pos) {
 [[gnu::noinline]] bool code_checks_out(code_walk &w, const unsigned char *map) {
   collect_frames(w);
   const int size = w.size;
-  auto jumps = std::make_unique_for_overwrite<int[]>(static_cast<size_t>(size / 3 + 1));
+  const size_t max_listed = static_cast<size_t>(size / 2 + 1);
+  auto lists = std::make_unique_for_overwrite<int[]>(2 * max_listed);
   map_walk m{w.code,
              map,
              size,
@@ -689,15 +753,15 @@ bool take_closer(code_walk &w, map_walk &m, int pos) {
              0,
              w.frames.empty() ? size : w.frames[0].first,
              {0x10000, w.p->num_strings, w.p->num_functions, w.p->num_variables, 0},
-             jumps.get(),
-             0};
+             lists.get(),
+             lists.get() + max_listed};
   if (m.words) m.bits = map_word(m, 0);
-  for (int pos; (pos = take_plain(m)) >= 0;)
+  int pos;
+  while ((pos = take_plain(m)) >= 0)
     if (!take_closer(w, m, pos)) return false;
-  if (m.expected != size || !w.tables.empty() || (m.last != F_RETURN && m.last != F_JUMP)) return false;
-  auto is_start = [&](int t) { return t >= 0 && t < size && is_marked(map, t); };
-  return std::all_of(jumps.get(), jumps.get() + m.num_jumps, is_start) &&
-         std::all_of(w.targets.begin(), w.targets.end(), is_start);
+  if (pos != -1 || m.expected != size || !w.tables.empty() || (m.last != F_RETURN && m.last != F_JUMP))
+    return false;
+  return std::all_of(w.targets.begin(), w.targets.end(), [&](int at) { return is_start(m, at); });
 }
 
 // The string switch list of the file must name exactly the string switches of the code.
