@@ -1569,6 +1569,76 @@ bool end_of_file() {
 // What a scanning step gives besides a token: go on scanning; let scan_character take it.
 constexpr int GO_ON = -1, BY_CHARACTER = -2;
 
+// Whether the operator that c and d begin is decided by a third character (<<= and >>=).
+bool needs_third(int c, int d) { return (c == '<' || c == '>') && d == c; }
+
+// The operator that c begins, followed by d and (when needs_third) e: its token, with the
+// number of characters it takes in *length; 0 when c begins no operator. An assignment
+// operator's instruction goes to yylval.number. Comments and '(' are the callers' own.
+int match_operator(int c, int d, int e, int *length) {
+  *length = 2;
+  auto assign = [&](int token, int instruction) {
+    yylval.number = instruction;
+    return token;
+  };
+  switch (c) {
+  case '+':
+    if (d == '+') return L_INC;
+    if (d == '=') return assign(L_ADD_EQ, F_ADD_EQ);
+    break;
+  case '-':
+    if (d == '-') return L_DEC;
+    if (d == '=') return assign(L_SUB_EQ, F_SUB_EQ);
+    if (d == '>') return L_ARROW;
+    break;
+  case '&':
+    if (d == '&') return L_LAND;
+    if (d == '=') return assign(L_AND_EQ, F_AND_EQ);
+    break;
+  case '|':
+    if (d == '|') return L_LOR;
+    if (d == '=') return assign(L_OR_EQ, F_OR_EQ);
+    break;
+  case '^':
+    if (d == '=') return assign(L_XOR_EQ, F_XOR_EQ);
+    break;
+  case '<':
+  case '>':
+    if (d == c && e == '=') {
+      *length = 3;
+      return c == '<' ? assign(L_LSH_EQ, F_LSH_EQ) : assign(L_RSH_EQ, F_RSH_EQ);
+    }
+    if (d == c) return c == '<' ? L_LSH : L_RSH;
+    if (d == '=') return c == '<' ? L_LE : L_GE;
+    break;
+  case '*':
+    if (d == '=') return assign(L_MULT_EQ, F_MULT_EQ);
+    break;
+  case '%':
+    if (d == '=') return assign(L_MOD_EQ, F_MOD_EQ);
+    break;
+  case '/':
+    if (d == '=') return assign(L_DIV_EQ, F_DIV_EQ);
+    break;
+  case '=':
+    if (d == '=') return L_EQ;
+    break;
+  case '!':
+    *length = 1 + (d == '=');
+    return d == '=' ? L_NE : L_NOT;
+  case ':':
+    if (d == ':') return L_COLON_COLON;
+    break;
+  case '.':
+    *length = 1 + (d == '.');
+    return d == '.' ? L_RANGE : L_ILLEGAL;
+  default:
+    return 0;
+  }
+  *length = 1;
+  return c;
+}
+
 // The common tokens at once. A token that lies whole in the piece, with nothing pushed
 // back and nothing being pasted, is taken straight from it: white space, names, decimal
 // integers, string literals on one line, the operators. Each leaves the state that the
@@ -1663,72 +1733,20 @@ inline int fast_token() {
   }
   if (end - p < 3) return BY_CHARACTER; // the operators look at most two characters ahead
   int d = p[1];
-  auto assign = [&](int token, int instruction) {
-    yylval.number = instruction;
-    return taken(2, token);
-  };
-  switch (c) {
-  case '+':
-    if (d == '+') return taken(2, L_INC);
-    if (d == '=') return assign(L_ADD_EQ, F_ADD_EQ);
-    return looked(1, c);
-  case '-':
-    if (d == '-') return taken(2, L_DEC);
-    if (d == '=') return assign(L_SUB_EQ, F_SUB_EQ);
-    if (d == '>') return taken(2, L_ARROW);
-    return looked(1, c);
-  case '&':
-    if (d == '&') return taken(2, L_LAND);
-    if (d == '=') return assign(L_AND_EQ, F_AND_EQ);
-    return looked(1, c);
-  case '|':
-    if (d == '|') return taken(2, L_LOR);
-    if (d == '=') return assign(L_OR_EQ, F_OR_EQ);
-    return looked(1, c);
-  case '^':
-    if (d == '=') return assign(L_XOR_EQ, F_XOR_EQ);
-    return looked(1, c);
-  case '<':
-  case '>':
-    if (d == c) {
-      if (p[2] == '=') {
-        yylval.number = c == '<' ? F_LSH_EQ : F_RSH_EQ;
-        return taken(3, c == '<' ? L_LSH_EQ : L_RSH_EQ);
-      }
-      return looked(2, c == '<' ? L_LSH : L_RSH);
-    }
-    if (d == '=') return taken(2, c == '<' ? L_LE : L_GE);
-    return looked(1, c);
-  case '*':
-    if (d == '=') return assign(L_MULT_EQ, F_MULT_EQ);
-    return looked(1, c);
-  case '%':
-    if (d == '=') return assign(L_MOD_EQ, F_MOD_EQ);
-    return looked(1, c);
-  case '/':
-    if (d == '*' || d == '/') return BY_CHARACTER; // comments
-    if (d == '=') return assign(L_DIV_EQ, F_DIV_EQ);
-    return looked(1, c);
-  case '=':
-    if (d == '=') return taken(2, L_EQ);
-    return looked(1, c);
-  case '!':
-    if (d == '=') return taken(2, L_NE);
-    return looked(1, L_NOT);
-  case ':':
-    if (d == ':') return taken(2, L_COLON_COLON);
-    return looked(1, c);
-  case '.':
-    if (d == '.') return taken(2, L_RANGE);
-    return looked(1, L_ILLEGAL);
-  case '(':
+  if (c == '(') {
     if (d == '{') return taken(2, L_ARRAY_OPEN);
     if (d == '[') return taken(2, L_MAPPING_OPEN);
     if (d == ':' && p[2] != ':') return looked(2, L_FUNCTION_OPEN);
     if (d == ':' || is_space(d)) return BY_CHARACTER;
     return looked(1, c);
   }
-  return BY_CHARACTER;
+  if (c == '/' && (d == '*' || d == '/')) return BY_CHARACTER; // comments
+  int length, token = match_operator(c, d, p[2], &length);
+  if (!token) return BY_CHARACTER;
+  size_t n = static_cast<size_t>(length);
+  // The character-at-a-time scan reads two characters, or three, and pushes back what
+  // the token does not take.
+  return n < (needs_third(c, d) ? 3u : 2u) ? looked(n, token) : taken(n, token);
 }
 
 // One token the character-at-a-time way: the token (0 at the end of the input), or GO_ON
@@ -1757,90 +1775,34 @@ inline int fast_token() {
   case '\r':
     return GO_ON;
   case '+':
-    d = lex_getc();
-    if (d == '+') return L_INC;
-    if (d == '=') return yylval.number = F_ADD_EQ, L_ADD_EQ;
-    lex_ungetc(d);
-    return c;
   case '-':
-    d = lex_getc();
-    if (d == '-') return L_DEC;
-    if (d == '=') return yylval.number = F_SUB_EQ, L_SUB_EQ;
-    if (d == '>') return L_ARROW;
-    lex_ungetc(d);
-    return c;
   case '&':
-    d = lex_getc();
-    if (d == '&') return L_LAND;
-    if (d == '=') return yylval.number = F_AND_EQ, L_AND_EQ;
-    lex_ungetc(d);
-    return c;
   case '|':
-    d = lex_getc();
-    if (d == '|') return L_LOR;
-    if (d == '=') return yylval.number = F_OR_EQ, L_OR_EQ;
-    lex_ungetc(d);
-    return c;
   case '^':
-    d = lex_getc();
-    if (d == '=') return yylval.number = F_XOR_EQ, L_XOR_EQ;
-    lex_ungetc(d);
-    return c;
   case '<':
   case '>':
-    d = lex_getc();
-    if (d == c) {
-      int e = lex_getc();
-      if (e == '=') return c == '<' ? (yylval.number = F_LSH_EQ, L_LSH_EQ) : (yylval.number = F_RSH_EQ, L_RSH_EQ);
-      lex_ungetc(e);
-      return c == '<' ? L_LSH : L_RSH;
-    }
-    if (d == '=') return c == '<' ? L_LE : L_GE;
-    lex_ungetc(d);
-    return c;
   case '*':
-    d = lex_getc();
-    if (d == '=') return yylval.number = F_MULT_EQ, L_MULT_EQ;
-    lex_ungetc(d);
-    return c;
   case '%':
-    d = lex_getc();
-    if (d == '=') return yylval.number = F_MOD_EQ, L_MOD_EQ;
-    lex_ungetc(d);
-    return c;
   case '/':
+  case '=':
+  case '!':
+  case ':':
+  case '.': {
     d = lex_getc();
-    if (d == '*') {
+    if (c == '/' && d == '*') {
       skip_block_comment();
       return GO_ON;
     }
-    if (d == '/') {
+    if (c == '/' && d == '/') {
       lex_ungetc(read_to_line_end()); // the line end is read again and counted
       return GO_ON;
     }
-    if (d == '=') return yylval.number = F_DIV_EQ, L_DIV_EQ;
-    lex_ungetc(d);
-    return c;
-  case '=':
-    d = lex_getc();
-    if (d == '=') return L_EQ;
-    lex_ungetc(d);
-    return c;
-  case '!':
-    d = lex_getc();
-    if (d == '=') return L_NE;
-    lex_ungetc(d);
-    return L_NOT;
-  case ':':
-    d = lex_getc();
-    if (d == ':') return L_COLON_COLON;
-    lex_ungetc(d);
-    return c;
-  case '.':
-    d = lex_getc();
-    if (d == '.') return L_RANGE;
-    lex_ungetc(d);
-    return L_ILLEGAL;
+    int e = needs_third(c, d) ? lex_getc() : 0, length;
+    int token = match_operator(c, d, e, &length);
+    if (needs_third(c, d) && length < 3) lex_ungetc(e);
+    if (length < 2) lex_ungetc(d);
+    return token;
+  }
   case '(':
     for (d = lex_getc(); is_space(d); d = lex_getc())
       if (d == '\n') new_line();

@@ -35,6 +35,12 @@ TEST_F(Lexer, Operators) {
       {"   #define X 1\nX", "ILLEGAL id:define id:X 1 id:X", ""},
       {"a /* x\ny */ b // c\nc", "id:a id:b id:c", ""},
       {"a /* never closed", "id:a", "main.c: End of file in a comment line 1\n"},
+      // The same operators out of a macro's expansion, read a character at a time.
+      {"#define O ++ -- -> += -= *= /= %= &= |= ^= <<= >>= && || == != <= >= << >> ! .. :: "
+       "+ - * / % & | ^ < > = : a+++b x<<=1>>2<<y<=z /=.!\nO",
+       "++ -- -> += -= *= /= %= &= |= ^= <<= >>= && || == != <= >= << >> ! .. :: "
+       "+ - * / % & | ^ < > = : id:a ++ + id:b id:x <<= 1 >> 2 << id:y <= id:z /= ILLEGAL !",
+       ""},
   });
 }
 
