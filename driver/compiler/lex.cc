@@ -1569,6 +1569,24 @@ bool end_of_file() {
 // What a scanning step gives besides a token: go on scanning; let scan_character take it.
 constexpr int GO_ON = -1, BY_CHARACTER = -2;
 
+// Whether c is a token by itself, whatever follows it.
+bool is_single(int c) {
+  switch (c) {
+  case ')':
+  case ',':
+  case ';':
+  case '?':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '~':
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Whether the operator that c and d begin is decided by a third character (<<= and >>=).
 bool needs_third(int c, int d) { return (c == '<' || c == '>') && d == c; }
 
@@ -1719,18 +1737,7 @@ inline int fast_token() {
     yylval.string = literal_value(reinterpret_cast<const char *>(p + 1), len);
     return taken(static_cast<size_t>(len) + 2, L_STRING);
   }
-  switch (c) {
-  case ')':
-  case ',':
-  case ';':
-  case '?':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-  case '~':
-    return taken(1, c);
-  }
+  if (is_single(c)) return taken(1, c);
   if (end - p < 3) return BY_CHARACTER; // the operators look at most two characters ahead
   int d = p[1];
   if (c == '(') {
@@ -1760,6 +1767,7 @@ inline int fast_token() {
     paste_len = 0;
     return GO_ON;
   }
+  if (is_single(c)) return c;
   int d;
   switch (c) {
   case -1:
@@ -1817,16 +1825,6 @@ inline int fast_token() {
       lex_ungetc(e);
     }
     lex_ungetc(d);
-    return c;
-  case ')':
-  case ',':
-  case ';':
-  case '?':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-  case '~':
     return c;
   case '#':
     if (last_chars[0] == '\n') {
