@@ -236,9 +236,15 @@ def serving(world, error_stream):
     return False
 
 
-class Connections(unittest.TestCase):
+class ServedWorld(unittest.TestCase):
+    """A test case with a driver of its own serving the world that make_world gives, and
+    its clients; whatever the test checked, the driver's memory must have stayed sound."""
+
+    def make_world(self):
+        return connection_world()
+
     def setUp(self):
-        self.world = connection_world()
+        self.world = self.make_world()
         self.clients = []
         self.proc = start_driver(self.world, subprocess.PIPE, subprocess.PIPE)
         self.stdout = self.stderr = b""
@@ -249,7 +255,6 @@ class Connections(unittest.TestCase):
     def tearDown(self):
         self.stop()
         self.world.close()
-        # Whatever the test checked, the driver's memory stayed sound.
         for fault in (b"AddressSanitizer", b"runtime error:", b"LeakSanitizer"):
             self.assertNotIn(fault, self.stderr, self.stderr.decode(errors="replace")[-3000:])
 
@@ -263,6 +268,8 @@ class Connections(unittest.TestCase):
         self.stdout += out
         self.stderr += err
 
+
+class Connections(ServedWorld):
     def connect(self):
         client = Client(self.world.port)
         self.clients.append(client)

@@ -2,14 +2,13 @@
 driver, with a test master that supplies the setup, absolute paths, the dead-letter file
 and the path rules."""
 import os
-import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "world"))
 from world import World  # noqa: E402
-from test_connections import Client, IAC, GA, PLAIN_PROMPT, start_driver, serving  # noqa: E402
+from test_connections import Client, IAC, GA, PLAIN_PROMPT, ServedWorld  # noqa: E402
 
 ED_PROMPT = b":" + IAC + GA
 INPUT_PROMPT = b"*\x08" + IAC + GA
@@ -126,35 +125,15 @@ int f(int x) {
 """
 
 
-class Editor(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-        w = self.world
+class Editor(ServedWorld):
+    def make_world(self):
+        w = World()
         w.write("secure/master.c", w.read("secure/master.c") + MASTER_ADDITIONS)
         w.write("obj/user.c", USER)
         w.write("t/serve.c", "int run() { return 1; }\n")
         os.makedirs(os.path.join(w.mudlib, "w"))
         os.makedirs(os.path.join(w.mudlib, "ro"))
-        self.clients = []
-        self.stderr = b""
-        self.proc = start_driver(w, subprocess.PIPE, subprocess.PIPE)
-        if not serving(w, self.proc.stderr):
-            self.stop()
-            self.fail("the driver did not start")
-
-    def tearDown(self):
-        self.stop()
-        self.world.close()
-        for fault in (b"AddressSanitizer", b"runtime error:", b"LeakSanitizer"):
-            self.assertNotIn(fault, self.stderr, self.stderr.decode(errors="replace")[-3000:])
-
-    def stop(self):
-        for c in self.clients:
-            c.close()
-        self.clients = []
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.stderr += self.proc.communicate()[1]
+        return w
 
     def shutdown(self):
         """Ends the driver through a user's shutdown, so that the leak check runs."""
