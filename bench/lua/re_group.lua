@@ -1,12 +1,2 @@
 -- Twin of bench/world/b/re_group.c with the nearest Lua pattern.
-local lines = dofile("bench/lua/regexp_lines.lua")
-local find = string.find
-return function()
-  local n = 0
-  for round = 1, 50 do
-    for i = 1, #lines do
-      if find(lines[i], "([a-z]+) ([0-9]+)") then n = n + 1 end
-    end
-  end
-  return n
-end
+return dofile("bench/lua/regexp_count.lua")('find(s, "([a-z]+) ([0-9]+)")')

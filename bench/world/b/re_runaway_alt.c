@@ -1,11 +1,5 @@
-// A runaway pattern against 30 a's under the default budget of 500,000: the time until
-// regexp gives up, and how: the pattern refused, or the budget run out.
-string run() {
-    mixed r;
-    string e;
-    set_eval_limit(500000);
-    set_eval_limit(0);
-    e = catch(r = regexp(({ "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaabc" }), "(a|a)*c"));
-    if (e) return e[0..19] == "*Too long evaluation" ? "too-long-evaluation" : "error";
-    return r ? "matched" : "refused";
-}
+// Alternatives that match the same text.
+inherit "/b/runaway";
+
+string text() { return "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaabc"; }
+string pattern() { return "(a|a)*c"; }

@@ -1,11 +1,5 @@
-// A runaway pattern against 30 a's under the default budget of 500,000: the time until
-// regexp gives up, and how: the pattern refused, or the budget run out.
-string run() {
-    mixed r;
-    string e;
-    set_eval_limit(500000);
-    set_eval_limit(0);
-    e = catch(r = regexp(({ "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" }), "(a*)*b"));
-    if (e) return e[0..19] == "*Too long evaluation" ? "too-long-evaluation" : "error";
-    return r ? "matched" : "refused";
-}
+// Nested closures of none or more.
+inherit "/b/runaway";
+
+string text() { return "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"; }
+string pattern() { return "(a*)*b"; }
