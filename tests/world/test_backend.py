@@ -3,7 +3,7 @@ import os
 import signal
 import unittest
 
-from world import World, wait_for
+from world import WorldCase, wait_for
 
 HEART_BEAT_OBJECT = """\
 string id;
@@ -67,13 +67,7 @@ void heart_beat() {
 """
 
 
-class Backend(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class Backend(WorldCase):
     def test_heart_beat_order_and_intervals(self):
         self.world.write("obj/hb.c", HEART_BEAT_OBJECT)
         self.world.write("t/heart.c", HEART_BEAT_TEST)

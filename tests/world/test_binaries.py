@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from world import DRIVER, SOURCE, World, free_port
+from world import DRIVER, SOURCE, World, WorldCase, free_port
 
 # A program with the pragma that includes one file before it and one after, inherits
 # another cached program, and holds a string switch with a dozen labels and the two loop
@@ -96,12 +96,9 @@ def touch(path, after):
     os.utime(path, (t, t))
 
 
-class Cache(unittest.TestCase):
-    def setUp(self):
-        self.world = cached_world()
-
-    def tearDown(self):
-        self.world.close()
+class Cache(WorldCase):
+    def make_world(self):
+        return cached_world()
 
     def mud(self, path):
         return os.path.join(self.world.mudlib, path)

@@ -3,7 +3,7 @@ import os
 import re
 import unittest
 
-from world import World
+from world import WorldCase
 
 # A master that lets the objects named here see and hide hidden objects.
 HIDE_MASTER = r'''
@@ -13,14 +13,6 @@ int valid_hide(object ob) {
     return name == "/obj/seer" || name[0..9] == "/obj/ghost";
 }
 '''
-
-
-class WorldCase(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
 
 
 class ObjectEfuns(WorldCase):

@@ -5,7 +5,7 @@ import time
 import unittest
 import zlib
 
-from world import World
+from world import WorldCase
 
 # Printed forms: strings quoted, arrays and mappings (keys sorted) spelled out, objects by
 # their name() when they have one, the undefined zero as U; an error as its caught text
@@ -42,13 +42,7 @@ def crc(data):
     return str(value - (1 << 32) if value >= 1 << 31 else value)
 
 
-class EfunsOfValues(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class EfunsOfValues(WorldCase):
     def run_cases(self, cases, setup="", extra=""):
         """Writes show(expr) for every case (catch(...) for the error cases, written as
         "*expr") and checks each line against the table."""

@@ -3,7 +3,7 @@ import os
 import re
 import unittest
 
-from world import World
+from world import World, WorldCase
 
 # The master answers every check and records what it was asked. It refuses the file
 # "denied" for everything, and writes to data/three.txt and to w/guard/secret.
@@ -343,13 +343,7 @@ class Files(unittest.TestCase):
         self.assertTrue(out.startswith(expected), out[:300])
 
 
-class Dumps(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class Dumps(WorldCase):
     def test_dump_prog(self):
         # The test world's own master has no valid_write: every legal path may be written.
         self.world.write("obj/dp.c", 'int x;\nint f(int a) { return a + x; }\n')

@@ -8,7 +8,7 @@ took for it (from several seconds to a minute, and gigabytes of memory)."""
 import resource
 import unittest
 
-from world import World
+from world import WorldCase
 
 CPU_BOUND = 5.0  # seconds
 
@@ -17,13 +17,7 @@ CPU_BOUND = 5.0  # seconds
 LONG = "\n".join('"%s"' % ("0123456789" * 100) for _ in range(200))
 
 
-class Limits(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class Limits(WorldCase):
     def run_timed(self, name, source):
         """Runs /t/<name>.c; returns the result, what it wrote, and the processor time the
         driver took."""

@@ -1,16 +1,10 @@
 """Loading, cloning and destroying objects in the test world, on the real driver."""
 import unittest
 
-from world import World
+from world import World, WorldCase
 
 
-class Objects(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class Objects(WorldCase):
     def check(self, name, source, expected):
         self.world.write("t/%s.c" % name, source)
         result, out = self.world.test(name)

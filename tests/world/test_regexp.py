@@ -4,7 +4,7 @@ must end within the evaluation budget instead of freezing or crashing the driver
 import resource
 import unittest
 
-from world import World
+from world import WorldCase
 
 # show() prints an array of strings as ({a,b}), anything else as itself; big() is a pattern
 # too long to compile.
@@ -40,13 +40,7 @@ def vesk(value):
     return vesk_string(value) if isinstance(value, str) else str(value)
 
 
-class RegexpEfun(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class RegexpEfun(WorldCase):
     def run_program(self, body, name="cases"):
         """Runs run() with the given body; returns what it wrote, the processor time the
         driver took, and the driver's result."""

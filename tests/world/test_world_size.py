@@ -7,7 +7,7 @@ import resource
 import subprocess
 import unittest
 
-from world import DRIVER, World
+from world import DRIVER, WorldCase
 
 CPU_SECONDS = 120
 
@@ -15,13 +15,7 @@ CPU_SECONDS = 120
 UNLIMITED = "set_eval_limit(2000000000); set_eval_limit(0);"
 
 
-class WorldSize(unittest.TestCase):
-    def setUp(self):
-        self.world = World()
-
-    def tearDown(self):
-        self.world.close()
-
+class WorldSize(WorldCase):
     def run_case(self, source, **files):
         for path, text in files.items():
             self.world.write(path, text)

@@ -116,10 +116,13 @@ def wait_for(proc, line):
 
 
 class WorldCase(unittest.TestCase):
-    """A test case with a fresh world of its own for each test."""
+    """A test case with a fresh world of its own for each test, the one make_world gives."""
+
+    def make_world(self):
+        return World()
 
     def setUp(self):
-        self.world = World()
+        self.world = self.make_world()
 
     def tearDown(self):
         self.world.close()
