@@ -48,6 +48,7 @@
 #include "compiler/program.h"
 #include "core/config.h"
 #include "core/debug.h"
+#include "core/host_io.h"
 #include "core/main.h"
 #include "core/malloc.h"
 #include "core/rc.h"
@@ -884,13 +885,9 @@ int load_binary(const char *name) {
   if (binaries_dir.empty()) return 0;
   std::string path = cache_file_name(name);
   // Never blocks on a FIFO, and reads nothing but a regular file.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
+  int fd = open_regular(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return 0;
   if (comp_flag) fprintf(stderr, " loading binary %s ... ", name);
   if (!unchanged_since(name, st.st_mtim)) {
     close(fd);

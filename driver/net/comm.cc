@@ -34,6 +34,7 @@
 
 #include "core/backend.h"
 #include "core/debug.h"
+#include "core/host_io.h"
 #include "core/main.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
@@ -84,7 +85,6 @@ interactive *usable(object *ob) {
   return ip->closing || ip->net_dead ? nullptr : ip;
 }
 
-void system_error(const char *step) { fprintf(stderr, "%s: %s\n", step, strerror(errno)); }
 
 // Reports a write to a closed socket or pipe. When the error stream itself is the broken
 // pipe (its reader has gone), writing the report raises SIGPIPE again, and that signal,
@@ -451,6 +451,7 @@ void new_user(int fd, const sockaddr_in &addr, stream_state *stream) {
   master->flags |= O_ONCE_INTERACTIVE;
   add_ref(master, "new_user");
   all_users[slot] = ip;
+  user_poll_index[slot] = -1; // not in this pass's wait (its descriptor may be a reused one)
   if (slot >= user_slots_in_use) user_slots_in_use = slot + 1;
   num_user++;
   total_users++;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/host_io.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/errors.h"
@@ -106,7 +107,6 @@ struct release_offer {
 };
 release_offer *offers;
 
-void system_error(const char *step) { fprintf(stderr, "%s: %s\n", step, strerror(errno)); }
 
 // The operations' lines on the standard output, pushed out at once.
 __attribute__((format(printf, 1, 2))) void print_line(const char *format, ...) {

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "core/host_io.h"
 #include "core/malloc.h"
 #include "interpreter/calls.h"
 #include "interpreter/efuns_main.h"
@@ -487,19 +488,6 @@ void set_fname(ed_buffer *e, const std::string &path) {
   snprintf(e->fname, sizeof e->fname, "/%s", path.c_str());
 }
 
-// Opens a regular file without blocking on a FIFO or a device; -1 when it cannot.
-int open_regular(const char *path, int flags) {
-  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 // Reads the file after line `after`; the last line read becomes current.
 int read_file_into(ed_buffer *e, int after, const char *path) {
   if (e->verbose) add_message("\"%s\" ", path);
@@ -584,7 +572,7 @@ bool write_lines(ed_buffer *e, int fd, int from, int to, unsigned long &bytes) {
     chunk.append(p->text, static_cast<size_t>(p->len));
     chunk += '\n';
     if (chunk.size() >= 65536 || n == to) {
-      if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return false;
+      if (!write_all(fd, chunk.data(), chunk.size())) return false;
       bytes += chunk.size();
       chunk.clear();
     }

@@ -83,19 +83,6 @@ struct temp_file_guard {
   }
 };
 
-// Opens a regular file without ever blocking; -1 (and nothing left open) when the
-// path cannot be opened or is anything but a regular file.
-int open_regular(const char *path, int flags, struct stat *st, mode_t mode = 0666) {
-  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
 // ---- Staying inside the mudlib ----
 
 // Whether `resolved` is `root` or lies beneath it.
@@ -119,8 +106,6 @@ std::string compose(const char *dir, const std::string &name) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + name;
 }
-
-void system_error_line(const char *message) { fprintf(stderr, "%s: %s\n", message, strerror(errno)); }
 
 // ---- Directory listing ----
 
@@ -520,17 +505,17 @@ int copy_file(const char *from, const char *to) {
     ssize_t n = read(in.fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      system_error_line("error in read in copy_file()");
+      system_error("error in read in copy_file()");
       return -3;
     }
     if (n == 0) break;
     if (!write_all(out.fd, block, static_cast<size_t>(n))) {
-      system_error_line("error in write in copy_file()");
+      system_error("error in write in copy_file()");
       return -3;
     }
   }
   if (!out.close()) {
-    system_error_line("error in write in copy_file()");
+    system_error("error in write in copy_file()");
     return -3;
   }
   return 1;

@@ -27,6 +27,7 @@
 #include "compiler/program.h"
 #include "core/debug.h"
 #include "core/config.h"
+#include "core/host_io.h"
 #include "core/malloc.h"
 #include "interpreter/errors.h"
 #include "interpreter/interpret.h"
@@ -479,13 +480,8 @@ namespace {
 // The whole content of a regular file, or false when there is none to read. Anything
 // else (a directory, a FIFO, a device) is refused before it can block the driver.
 bool read_regular_file(const std::string &name, std::string &content) {
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open_regular(name.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
   content.clear();
   char buf[8192];
   for (;;) {
