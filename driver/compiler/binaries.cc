@@ -896,15 +896,9 @@ int load_binary(const char *name) {
   // Not zeroed first: every byte is read over, or the file is refused.
   size_t size = std::min(static_cast<size_t>(st.st_size), MAX_FILE_SIZE + 1);
   auto data = std::make_unique_for_overwrite<unsigned char[]>(size);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, data.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  bool whole = read_all(fd, data.get(), size);
   close(fd);
-  if (got != size || got > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
+  if (!whole || size > MAX_FILE_SIZE) return outcome(DAMAGED, 0);
   return load_binary_image(name, data.get(), size, st.st_mtim);
 }
 

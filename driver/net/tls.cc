@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/main.h"
 #include "core/malloc.h"
 #include "net/comm.h"
 #include "net/stream.h"
@@ -29,11 +30,7 @@ struct handshake {
 };
 std::vector<handshake> handshakes;
 
-long long monotonic_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
+long long monotonic_ms() { return usec_clock() / 1000; }
 
 void *tls_malloc(size_t n, const char *, int) { return wrappedmalloc(n); }
 void *tls_realloc(void *p, size_t n, const char *, int) { return wrappedrealloc(p, n); }

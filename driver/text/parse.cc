@@ -48,7 +48,7 @@ char *heap_text(const std::string &text) { return heap_string(text.data(), text.
 
 // Appends as much of `text` as the maximum string length leaves room for.
 void append_capped(std::string &out, const char *text, size_t length) {
-  size_t limit = max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0;
+  size_t limit = string_length_limit();
   if (out.size() < limit) out.append(text, std::min(length, limit - out.size()));
 }
 void append_capped(std::string &out, const std::string &text) {

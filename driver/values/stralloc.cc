@@ -39,10 +39,8 @@ string_block *block_of(const char *text) {
   return reinterpret_cast<string_block *>(const_cast<char *>(text)) - 1;
 }
 
-size_t length_limit() { return max_string_length > 0 ? static_cast<size_t>(max_string_length) : 0; }
-
 // Length of the text as it is stored: cut to the maximum string length.
-size_t stored_length(const char *text) { return strnlen(text, length_limit()); }
+size_t stored_length(const char *text) { return strnlen(text, string_length_limit()); }
 
 // The empty text hashes to 0, and so lives in bucket 0.
 unsigned text_hash(const char *text, size_t len) { return len == 0 ? 0 : name_hash(text, len); }
@@ -127,7 +125,7 @@ char *findstring(const char *text) {
 }
 
 char *findstring(const char *text, size_t len, unsigned hash) {
-  if (len == 0 || len > length_limit()) return findstring(text); // the empty text, or one stored cut
+  if (len == 0 || len > string_length_limit()) return findstring(text); // the empty text, or one stored cut
   string_block *b = find_in_chain(static_cast<int>(hash & table_mask), text, len);
   return b ? b->text() : nullptr;
 }
@@ -135,7 +133,7 @@ char *findstring(const char *text, size_t len, unsigned hash) {
 char *make_shared_string(const char *text) { return make_shared_string(text, SIZE_MAX); }
 
 char *make_shared_string(const char *text, size_t len) {
-  len = strnlen(text, std::min(len, length_limit()));
+  len = strnlen(text, std::min(len, string_length_limit()));
   unsigned hash = text_hash(text, len);
   int bucket = static_cast<int>(hash & table_mask);
   string_block *b = find_in_chain(bucket, text, len);
