@@ -111,7 +111,10 @@ class Examples(unittest.TestCase):
         client.line(("runlog " if "log" in wanted else "run ") + example.path)
         answer = text_of(client.read_until(IAC + GA)[:-2])
         got = dict(zip(("text", "error", "log"), answer.split("\x01")))
-        # Output that comes later (a call-out, a heart beat) belongs to this example too.
+        # Output that comes later (a call-out, a heart beat) belongs to this example too,
+        # whether it came in with the answer or comes after it.
+        got["text"] += text_of(client.buf)
+        client.buf = b""
         text = wanted.get("text", "")
         deadline = time.time() + LATE_OUTPUT
         while len(got["text"]) < len(text) and text.startswith(got["text"]):
