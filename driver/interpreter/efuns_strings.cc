@@ -394,7 +394,7 @@ void f_localtime(int, int) {
   array *v = allocate_array(10);
   for (int i = 0; i < 9; i++) v->item[i] = {T_NUMBER, 0, {.number = fields[i]}};
   const char *zone = tm.tm_zone ? tm.tm_zone : "";
-  v->item[9] = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(zone, strlen(zone))}};
+  v->item[9] = private_string_value(zone, strlen(zone));
   put_array(1, v);
 }
 

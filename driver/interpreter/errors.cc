@@ -206,11 +206,6 @@ static void log_program_line() {
                 current_object->name, get_line_number_if_any());
 }
 
-// A private copy of an error text, the leading "*" included.
-static svalue error_value(const char *text) {
-  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, strlen(text))}};
-}
-
 // The innermost level-1 point, whose entry state a top-level error returns to.
 static error_context *top_level_point() {
   return error_context_stack && error_context_stack->level == 1 ? error_context_stack : nullptr;
@@ -278,7 +273,7 @@ static error_context *top_level_point() {
     // master's code) takes it, quietly.
     if (error_recovery_context_exists > 1) {
       free_svalue(&catch_value);
-      catch_value = error_value(trace_error_text);
+      catch_value = private_string_value(trace_error_text, strlen(trace_error_text));
     }
     throw vesk_error{};
   }
@@ -290,7 +285,7 @@ static error_context *top_level_point() {
     if (current_object) log_program_line();
     dump_trace(true);
     free_svalue(&catch_value);
-    catch_value = error_value(error_text);
+    catch_value = private_string_value(error_text, strlen(error_text));
     throw vesk_error{};
   }
   handle_top_level_error();

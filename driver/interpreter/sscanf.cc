@@ -26,9 +26,6 @@ namespace {
   error("Bad type : '%%%c' in sscanf() format string\n", letter);
 }
 
-svalue private_string(const char *p, size_t n) {
-  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(p, n)}};
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -128,7 +125,7 @@ int inter_sscanf(svalue *first, const svalue *text, const svalue *format, int nu
     if (!*fmt) {
       // Text left over goes to the next variable, if there is one.
       if (*in && remaining > 0) {
-        store(private_string(in, strlen(in)));
+        store(private_string_value(in, strlen(in)));
         matched++;
       }
       return matched;
@@ -158,14 +155,14 @@ int inter_sscanf(svalue *first, const svalue *text, const svalue *format, int nu
       if (!skip) store({T_FLOAT, 0, {.real = r}});
     } else if (!*fmt) {
       // The last conversion takes the rest of the text, however short.
-      if (!skip) store(private_string(in, strlen(in)));
+      if (!skip) store(private_string_value(in, strlen(in)));
       return matched + 1;
     } else if (*fmt == '%') {
       // Up to where the next conversion can begin. A suppressed one ("%*d") begins
       // where the same conversion would.
       char next = fmt[1] == '*' ? fmt[2] : fmt[1];
       const char *end = string_end_before(next, in);
-      if (!skip) store(private_string(in, static_cast<size_t>(end - in)));
+      if (!skip) store(private_string_value(in, static_cast<size_t>(end - in)));
       in = end;
     } else {
       // Up to the first place where the literal text after it occurs.
@@ -175,7 +172,7 @@ int inter_sscanf(svalue *first, const svalue *text, const svalue *format, int nu
       const char *found = in;
       while (*found && strncmp(found, fmt, literal_length) != 0) found++;
       if (!*found) return matched;
-      if (!skip) store(private_string(in, static_cast<size_t>(found - in)));
+      if (!skip) store(private_string_value(in, static_cast<size_t>(found - in)));
       in = found + literal_length;
       fmt = literal_end;
     }

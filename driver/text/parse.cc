@@ -40,11 +40,7 @@ namespace {
 
 // ---- Text helpers ----
 
-svalue heap_string(const char *text, size_t length) {
-  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, length)}};
-}
-
-char *heap_text(const std::string &text) { return heap_string(text.data(), text.size()).u.string; }
+char *heap_text(const std::string &text) { return private_string_value(text.data(), text.size()).u.string; }
 
 // Appends as much of `text` as the maximum string length leaves room for.
 void append_capped(std::string &out, const char *text, size_t length) {
@@ -367,7 +363,7 @@ array *plurals_of_ids(const array *ids) {
   for (uint32_t i = 0; i < ids->size; i++)
     if (ids->item[i].type == T_STRING) {
       std::string plural = plural_phrase(ids->item[i].u.string);
-      plurals->item[i] = heap_string(plural.data(), plural.size());
+      plurals->item[i] = private_string_value(plural.data(), plural.size());
     }
   return plurals;
 }
@@ -630,7 +626,7 @@ bool match_preposition(parse_state &st) {
     const char *entry = list->item[i].u.string;
     int length = phrase_at(st, entry, st.word);
     if (!length) continue;
-    st.value = heap_string(entry, strlen(entry));
+    st.value = private_string_value(entry, strlen(entry));
     st.word += length;
     return true;
   }
@@ -674,7 +670,7 @@ bool match_element(parse_state &st, int i) {
   case 'p':
     return match_preposition(st);
   case 'w':
-    st.value = heap_string(word.text, word.length);
+    st.value = private_string_value(word.text, word.length);
     st.word++;
     return true;
   default: // 's' here is a %s right after another %s or among alternatives
@@ -729,7 +725,7 @@ void store_words(parse_state &st, int from, int to) {
     if (i > from) text += ' ';
     text.append(st.words[i].text, st.words[i].length);
   }
-  svalue v = heap_string(text.data(), text.size());
+  svalue v = private_string_value(text.data(), text.size());
   store_result(st, &v);
 }
 

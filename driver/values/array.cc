@@ -320,10 +320,6 @@ array *intersect_array(array *a, array *b) {
 
 // ---- Strings ----
 
-static void set_new_string(svalue *v, const char *text, size_t len) {
-  *v = {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, len)}};
-}
-
 // Splitting rules: an empty text gives the empty array; an empty delimiter gives one
 // string per character; otherwise leading delimiters are skipped, each occurrence (found
 // left to right without overlap) closes a piece, possibly empty, and the text after the
@@ -337,7 +333,7 @@ array *explode_string(const char *s, const char *d) {
   if (dlen == 0) {
     int n = static_cast<int>(static_cast<int64_t>(slen) < limit ? static_cast<int64_t>(slen) : limit);
     array *r = allocate_array(n);
-    for (int i = 0; i < n; i++) set_new_string(&r->item[i], s + i, 1);
+    for (int i = 0; i < n; i++) r->item[i] = private_string_value(s + i, 1);
     return r;
   }
 
@@ -355,10 +351,10 @@ array *explode_string(const char *s, const char *d) {
   int64_t pieces = 0;
   const char *p;
   while (pieces < limit - 1 && (p = strstr(s, d))) {
-    set_new_string(&r->item[pieces++], s, static_cast<size_t>(p - s));
+    r->item[pieces++] = private_string_value(s, static_cast<size_t>(p - s));
     s = p + dlen;
   }
-  if (*s) set_new_string(&r->item[pieces++], s, strlen(s));
+  if (*s) r->item[pieces++] = private_string_value(s, strlen(s));
   return r;
 }
 

@@ -113,6 +113,10 @@ void copy_some_svalues(svalue *to, const svalue *from, int n) {
   for (int i = 0; i < n; i++) assign_svalue_no_free(&to[i], &from[i]);
 }
 
+svalue private_string_value(const char *text, size_t n) {
+  return {T_STRING, STRING_MALLOC, {.string = mstring_copy_n(text, n)}};
+}
+
 void make_shared_in_place(svalue *v) {
   if (v->subtype == STRING_SHARED) return;
   char *shared = make_shared_string(v->u.string);

@@ -108,6 +108,8 @@ void copy_some_svalues(svalue *to, const svalue *from, int n);
 // Turns a string value into a shared one (a no-op when it is one): a value shared in
 // place gives each later copy a reference instead of a new text.
 void make_shared_in_place(svalue *v);
+// A string value holding a counted private copy of n characters of text.
+svalue private_string_value(const char *text, size_t n);
 void check_for_destr(array *v);
 
 // Function value records.
