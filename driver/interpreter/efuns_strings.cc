@@ -128,7 +128,14 @@ static uint64_t replace_occurrences(const char *text, const char *pattern, const
   uint64_t n = 0;
   int count = 0;
   for (const char *p = text; *p && n <= stop;) {
-    if (strncmp(p, pattern, plen) == 0 && ++count >= first && count <= last) {
+    // The characters before the next occurrence go as they are.
+    const char *found = strstr(p, pattern);
+    size_t run = found ? static_cast<size_t>(found - p) : strlen(p);
+    if (out) memcpy(out + n, p, run);
+    n += run;
+    p += run;
+    if (!found || n > stop) break;
+    if (++count >= first && count <= last) {
       if (out) memcpy(out + n, with, wlen);
       n += wlen;
       p += plen;

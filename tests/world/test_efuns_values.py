@@ -111,6 +111,14 @@ object compile_object(string name) { return name == "virtual/room" ? clone_objec
              "({1,4,2})"),
             ('({ strsrch("abcabc", "abc", 1), strsrch("abc", "", 0), strsrch("abc", 0, 0),'
              ' strsrch("ab", "abc", 0), strsrch("abcabc", "x", 1) })', "({3,-1,-1,-1,-1})"),
+            # Occurrences overlap when counted; only those numbered first to last are
+            # replaced, and the scan goes on after each replaced one.
+            ('({ replace_string("aaaa", "aa", "b"), replace_string("aaaa", "aa", "b", 2, 2),'
+             ' replace_string("aaaa", "aa", "b", 3, 3), replace_string("aaaa", "aa", "b", 1) })',
+             '({"bb","aba","aab","baa"})'),
+            ('({ replace_string("abcabc", "c", "", 0), replace_string("hello", "xyz", "q"),'
+             ' replace_string("", "a", "b"), replace_string("ab", "", "x"), replace_string("ab", "b", "xyz", 2, 1) })',
+             '({"abab","hello","","ab","ab"})'),
             ('*strsrch("abc", "b", "x")', '*Bad argument 3 to strsrch()|Expected: number Got: "x".|'),
             ('({ crc32("abc"), crc32(""), crc32(allocate_buffer(0)), crc32(allocate_buffer(3)) })',
              "({%s,%s,%s,%s})" % (crc(b"abc"), crc(b""), crc(b""), crc(b"\0\0\0"))),
